@@ -1,0 +1,157 @@
+#include "server/dispatcher.h"
+
+#include <cctype>
+
+#include <nlohmann/json.hpp>
+
+#include "server/log.h"
+
+namespace server {
+
+namespace {
+
+using wire::ErrorCode;
+using wire::ErrorReply;
+
+ErrorReply error(ErrorCode code, std::string message) {
+    return ErrorReply{static_cast<std::int32_t>(code), std::move(message)};
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Why the transport filters asked for cannot be used, or nothing when none are asked for.
+std::optional<std::string> filterProblem(const wire::ConnectionParams& params) {
+    for (const auto& [name, value] : params) {
+        // Parameter names are case-insensitive to the clients that send them.
+        if (!equalsIgnoringCase(name, "Filters") || value.empty()) continue;
+        const nlohmann::json filters = nlohmann::json::parse(value, nullptr, false);
+        if (filters.is_discarded()) return "The Filters parameter is not valid JSON: " + value;
+        if (!filters.is_object()) return "The Filters parameter must be a JSON object: " + value;
+        if (!filters.empty()) {
+            return "Transport filter '" + filters.begin().key() + "' is not supported";
+        }
+    }
+    return std::nullopt;
+}
+
+std::string describeInputs(const Method& method, const std::vector<wire::Value>& values) {
+    std::string out = method.qualifiedName() + "(";
+    bool first = true;
+    for (std::size_t i = 0; i < values.size() && i < method.params.size(); ++i) {
+        if (!method.params[i].isInput()) continue;
+        if (!first) out += ", ";
+        first = false;
+        out += method.params[i].name + "=" + wire::describe(values[i]);
+    }
+    return out + ")";
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(const MethodRegistry& methods, std::uint32_t clientId)
+    : methods_(methods), clientId_(clientId) {}
+
+Dispatcher::Response Dispatcher::handle(wire::Request&& request) {
+    if (std::holds_alternative<wire::DisconnectRequest>(request)) {
+        log::info("client ", clientId_, " disconnected");
+        return {std::nullopt, true};
+    }
+    if (const auto* r = std::get_if<wire::ConnectRequest>(&request)) return {connect(*r)};
+    if (!connected_) {
+        return {error(ErrorCode::BadRequest, "Not connected: the first request must be connect")};
+    }
+    if (const auto* r = std::get_if<wire::PrepareRequest>(&request)) return {prepare(*r)};
+    if (auto* r = std::get_if<wire::ExecuteRequest>(&request)) return {execute(*r)};
+    return {close(std::get<wire::CloseCommandRequest>(request))};
+}
+
+Dispatcher::Reply Dispatcher::connect(const wire::ConnectRequest& request) {
+    if (connected_) return error(ErrorCode::BadRequest, "Already connected");
+    if (const auto problem = filterProblem(request.params)) {
+        log::info("client ", clientId_, " connect refused: ", *problem);
+        return error(ErrorCode::Failed, *problem);
+    }
+    connected_ = true;
+    log::debug("client ", clientId_, " connect");
+    return wire::ConnectReply{clientId_, kProductName};
+}
+
+Dispatcher::Reply Dispatcher::prepare(const wire::PrepareRequest& request) {
+    if (request.commandType != kServerMethodType) {
+        return error(ErrorCode::BadRequest, "Command type \"" + request.commandType +
+                                                "\" is not supported; expected \"" +
+                                                kServerMethodType + "\"");
+    }
+    const std::size_t dot = request.text.find('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == request.text.size()) {
+        return error(ErrorCode::BadRequest,
+                     "Command text \"" + request.text + "\" does not name a Class.Method");
+    }
+    const std::string_view className = std::string_view(request.text).substr(0, dot);
+    const std::string_view methodName = std::string_view(request.text).substr(dot + 1);
+    const Method* method = methods_.find(className, methodName);
+    if (!method) {
+        const std::string message =
+            methods_.hasClass(className)
+                ? "Server method \"" + request.text + "\" not found"
+                : "Server class \"" + std::string(className) + "\" not found";
+        log::debug("client ", clientId_, " prepare ", request.text, " failed: ", message);
+        return error(ErrorCode::NotFound, message);
+    }
+    const std::uint32_t handle = ++lastHandle_;
+    commands_.emplace(handle, method);
+    log::debug("client ", clientId_, " prepare ", request.text, " -> command ", handle);
+    return wire::PrepareReply{handle, method->params};
+}
+
+Dispatcher::Reply Dispatcher::execute(wire::ExecuteRequest& request) {
+    const auto found = commands_.find(request.serverHandle);
+    if (found == commands_.end()) {
+        return error(ErrorCode::NotFound,
+                     "No command with handle " + std::to_string(request.serverHandle));
+    }
+    const Method& method = *found->second;
+    std::vector<wire::Value>& values = request.values;
+    if (values.size() != method.params.size()) {
+        return error(ErrorCode::BadRequest, method.qualifiedName() + " takes " +
+                                                std::to_string(method.params.size()) +
+                                                " values, not " + std::to_string(values.size()));
+    }
+    if (log::enabled(log::Level::Debug)) {
+        log::debug("client ", clientId_, " execute ", describeInputs(method, values));
+    }
+    try {
+        CallContext call{method, clientId_};
+        method.body(call, values);
+    } catch (const MethodAbort& e) {
+        log::info("client ", clientId_, " execute ", method.qualifiedName(), " aborted");
+        return error(ErrorCode::Aborted, e.what());
+    } catch (const std::exception& e) {
+        log::info("client ", clientId_, " execute ", method.qualifiedName(), " failed: ", e.what());
+        return error(ErrorCode::Failed, e.what());
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!method.params[i].comesBack()) values[i] = wire::Value::null();
+    }
+    return wire::ExecuteReply{std::move(values)};
+}
+
+Dispatcher::Reply Dispatcher::close(const wire::CloseCommandRequest& request) {
+    if (commands_.erase(request.serverHandle) == 0) {
+        return error(ErrorCode::NotFound,
+                     "No command with handle " + std::to_string(request.serverHandle));
+    }
+    log::debug("client ", clientId_, " close command ", request.serverHandle);
+    return wire::AckReply{};
+}
+
+}  // namespace server

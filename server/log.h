@@ -1,0 +1,53 @@
+#pragma once
+// The server's log: one line per event on stderr, each line written whole, so that lines of
+// many sessions never interleave and tests can read the log as it grows.
+//
+//   line := time " " level " " message      time: UTC, ISO 8601 with milliseconds
+//
+// Thread safety: every function may be called from any thread.
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace server::log {
+
+enum class Level { Error = 0, Warning = 1, Info = 2, Debug = 3 };
+
+// "error", "warning", "info" or "debug"; anything else is no level.
+std::optional<Level> parseLevel(std::string_view name);
+const char* toString(Level level);
+
+// Events above `level` are dropped. Info until set.
+void setLevel(Level level);
+bool enabled(Level level);
+
+void write(Level level, std::string_view message);
+
+template <typename... Parts>
+void at(Level level, const Parts&... parts) {
+    if (!enabled(level)) return;
+    std::ostringstream line;
+    (line << ... << parts);
+    write(level, line.view());
+}
+
+template <typename... Parts>
+void error(const Parts&... parts) {
+    at(Level::Error, parts...);
+}
+template <typename... Parts>
+void warning(const Parts&... parts) {
+    at(Level::Warning, parts...);
+}
+template <typename... Parts>
+void info(const Parts&... parts) {
+    at(Level::Info, parts...);
+}
+template <typename... Parts>
+void debug(const Parts&... parts) {
+    at(Level::Debug, parts...);
+}
+
+}  // namespace server::log

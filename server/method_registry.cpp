@@ -1,0 +1,50 @@
+#include "server/method_registry.h"
+
+namespace server {
+
+wire::ParamDescriptor param(std::string name, wire::DataType type, wire::ParamDirection direction) {
+    wire::ParamDescriptor p;
+    p.dataType = type;
+    p.direction = direction;
+    p.name = std::move(name);
+    return p;
+}
+
+wire::ParamDescriptor returns(wire::DataType type) {
+    return param("ReturnParameter", type, wire::ParamDirection::ReturnValue);
+}
+
+void MethodRegistry::add(std::string className, std::string name,
+                         std::vector<wire::ParamDescriptor> params, MethodBody body) {
+    for (std::size_t i = 0; i < params.size(); ++i)
+        params[i].position = static_cast<std::int32_t>(i);
+    auto& methods = classes_[className];
+    Method method{className, name, std::move(params), std::move(body)};
+    if (!methods.emplace(name, std::move(method)).second) {
+        throw std::logic_error("method " + className + "." + name + " registered twice");
+    }
+}
+
+bool MethodRegistry::hasClass(std::string_view className) const {
+    return classes_.find(className) != classes_.end();
+}
+
+const Method* MethodRegistry::find(std::string_view className, std::string_view name) const {
+    const auto c = classes_.find(className);
+    if (c == classes_.end()) return nullptr;
+    const auto m = c->second.find(name);
+    return m == c->second.end() ? nullptr : &m->second;
+}
+
+const wire::SharedBytes& textArgument(const CallContext& call,
+                                      const std::vector<wire::Value>& values, std::size_t index) {
+    static const wire::SharedBytes kEmpty;
+    const wire::Value& v = values.at(index).unwrapped();
+    if (v.kind() == wire::ValueKind::Text) return v.textUnits();
+    if (v.isNull()) return kEmpty;
+    throw MethodError(call.method.qualifiedName() + ": parameter " +
+                      call.method.params.at(index).name + " must be text, not " +
+                      wire::toString(v.kind()));
+}
+
+}  // namespace server

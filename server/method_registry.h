@@ -1,0 +1,82 @@
+#pragma once
+// The server classes a client can call into, and their methods.
+//
+// A method declares its parameters in order, the return value last, and has a body that reads
+// its input slots and fills its in-out, output and return slots in place:
+//
+//   values[i] is the value of params[i]; inputs arrive filled, the rest arrive Null.
+//
+// Bodies report failure by throwing MethodError (the caller sees its message) or MethodAbort
+// (the caller sees a silent abort). Any other exception is reported like a MethodError.
+//
+// Thread safety: the registry is filled before the server starts and only read afterwards,
+// from any number of sessions at once; bodies must be safe to run concurrently.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wire/param_types.h"
+#include "wire/value.h"
+
+namespace server {
+
+class MethodError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class MethodAbort : public std::runtime_error {
+  public:
+    MethodAbort() : std::runtime_error("Operation aborted") {}
+};
+
+struct Method;
+
+// What a body may know about the call beyond its values.
+struct CallContext {
+    const Method& method;
+    std::uint32_t clientId = 0;
+};
+
+using MethodBody = std::function<void(CallContext&, std::vector<wire::Value>& values)>;
+
+struct Method {
+    std::string className;
+    std::string name;
+    std::vector<wire::ParamDescriptor> params;  // positions are the indices
+    MethodBody body;
+
+    std::string qualifiedName() const { return className + "." + name; }
+};
+
+// A parameter description for `add`; its position is filled in from its place in the list.
+wire::ParamDescriptor param(std::string name, wire::DataType type,
+                            wire::ParamDirection direction = wire::ParamDirection::Input);
+wire::ParamDescriptor returns(wire::DataType type);
+
+class MethodRegistry {
+  public:
+    // Registers a method; the class comes into being with its first method. Throws
+    // std::logic_error when the method is registered twice.
+    void add(std::string className, std::string name, std::vector<wire::ParamDescriptor> params,
+             MethodBody body);
+
+    bool hasClass(std::string_view className) const;
+    // The method, or nullptr when the class or the method is unknown. Names match exactly.
+    const Method* find(std::string_view className, std::string_view name) const;
+
+  private:
+    std::map<std::string, std::map<std::string, Method, std::less<>>, std::less<>> classes_;
+};
+
+// Reads an input slot as text: its UTF-16LE units, shared. Null counts as empty text, as a
+// client's unassigned string parameter does. Throws MethodError for any other kind.
+const wire::SharedBytes& textArgument(const CallContext& call,
+                                      const std::vector<wire::Value>& values, std::size_t index);
+
+}  // namespace server

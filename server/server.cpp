@@ -1,0 +1,135 @@
+#include "server/server.h"
+
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "server/log.h"
+#include "server/server_methods.h"
+#include "server/session.h"
+#include "server/storage/database_url.h"
+
+namespace server {
+
+namespace {
+
+std::string endpointText(const asio::ip::tcp::endpoint& endpoint) {
+    const asio::ip::address address = endpoint.address();
+    const std::string host =
+        address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    return host + ":" + std::to_string(endpoint.port());
+}
+
+std::filesystem::path databasePath(const std::string& url) {
+    return storage::parseDatabaseUrl(url).path;
+}
+
+std::string executablePath() {
+    std::error_code ec;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? "tovimar-server" : path.string();
+}
+
+[[noreturn]] void failToListen(const asio::ip::tcp::endpoint& endpoint,
+                               const asio::error_code& ec) {
+    std::string message = "cannot listen on " + endpointText(endpoint) + ": " + ec.message();
+    if (ec == asio::error::access_denied && endpoint.port() < 1024) {
+        message +=
+            ". Ports below 1024 need root or the capability CAP_NET_BIND_SERVICE: run as "
+            "root, or grant it once with 'sudo setcap cap_net_bind_service=+ep " +
+            executablePath() + "', or choose a port of 1024 or above with --port";
+    } else if (ec == asio::error::address_in_use) {
+        message += " (is another server running there?)";
+    }
+    throw std::runtime_error(message);
+}
+
+const char* signalName(int signal) {
+    switch (signal) {
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGINT:
+            return "SIGINT";
+    }
+    return "a signal";
+}
+
+}  // namespace
+
+Server::Server(const Options& options)
+    : options_(options),
+      database_(databasePath(options.database)),
+      strand_(asio::make_strand(io_)),
+      signals_(strand_, SIGTERM, SIGINT),
+      acceptor_(strand_) {
+    log::info("database ", options.database);
+    registerServerMethods(methods_);
+
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options.listen), options.port);
+    if (!endpoint.address().is_loopback()) {
+        log::warning("listening on ", options.listen,
+                     ", which other machines can reach: the protocol has no login, so anyone "
+                     "who reaches this port can read and change the pictures");
+    }
+    asio::error_code ec;
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) failToListen(endpoint, ec);
+}
+
+void Server::run() {
+    const std::string where = endpointText(acceptor_.local_endpoint());
+    std::cout << "listening on " << where << std::endl;
+    log::info("listening on ", where);
+
+    signals_.async_wait([this](const asio::error_code& ec, int signal) {
+        if (!ec) stop(signal);
+    });
+    asio::co_spawn(strand_, acceptClients(), asio::detached);
+
+    // Sessions wait on the network nearly all the time; a few threads keep one busy method
+    // from holding up the others.
+    const unsigned threadCount = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < threadCount; ++i) threads.emplace_back([this] { io_.run(); });
+    io_.run();
+    for (std::thread& t : threads) t.join();
+    log::info("stopped");
+}
+
+void Server::stop(int signal) {
+    log::info("stopping on ", signalName(signal));
+    asio::error_code ignored;
+    acceptor_.close(ignored);
+    connections_.stopAll();
+}
+
+asio::awaitable<void> Server::acceptClients() {
+    for (;;) {
+        asio::error_code ec;
+        asio::ip::tcp::socket socket = co_await acceptor_.async_accept(
+            asio::make_strand(io_), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
+        if (ec) {
+            // Running out of descriptors, say, must not end the server; the next accept may
+            // find one freed.
+            log::warning("cannot accept a client: ", ec.message());
+            continue;
+        }
+        const std::uint32_t id = ++lastClientId_;
+        connections_.start(std::make_shared<Session>(std::move(socket), id, methods_, connections_,
+                                                     options_.maxFrame));
+    }
+}
+
+}  // namespace server

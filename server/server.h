@@ -1,0 +1,49 @@
+#pragma once
+// The listening server: opens the database, accepts clients and gives each a session, and
+// stops on SIGTERM or SIGINT by cancelling what is pending: the acceptor closes, every
+// session's socket closes, and run() returns when the last handler has seen it.
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/strand.hpp>
+#include <atomic>
+#include <cstdint>
+
+#include "server/connection_manager.h"
+#include "server/method_registry.h"
+#include "server/options.h"
+#include "server/storage/sqlite_database.h"
+
+namespace server {
+
+class Server {
+  public:
+    // Opens the database and starts listening. Throws std::runtime_error with a message fit for
+    // the user when either fails.
+    explicit Server(const Options& options);
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Announces "listening on ADDR:PORT" on stdout, then serves clients on a few threads until
+    // a stop signal has ended every session.
+    void run();
+
+  private:
+    asio::awaitable<void> acceptClients();
+    void stop(int signal);
+
+    Options options_;
+    storage::SqliteDatabase database_;
+    MethodRegistry methods_;
+    asio::io_context io_;
+    // The acceptor and the signals share a strand: a stop cannot race an accept in progress.
+    asio::strand<asio::io_context::executor_type> strand_;
+    asio::signal_set signals_;
+    asio::ip::tcp::acceptor acceptor_;
+    ConnectionManager connections_;
+    std::atomic<std::uint32_t> lastClientId_{0};
+};
+
+}  // namespace server

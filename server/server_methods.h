@@ -1,0 +1,10 @@
+#pragma once
+// The server class "TServerMethods1" that the client's proxy calls.
+
+#include "server/method_registry.h"
+
+namespace server {
+
+void registerServerMethods(MethodRegistry& registry);
+
+}  // namespace server

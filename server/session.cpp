@@ -1,0 +1,147 @@
+#include "server/session.h"
+
+#include <array>
+#include <asio/co_spawn.hpp>
+#include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <optional>
+#include <vector>
+
+#include "server/connection_manager.h"
+#include "server/log.h"
+
+namespace server {
+
+namespace {
+
+bool endedBetweenFrames(const asio::error_code& ec, std::size_t bytesRead) {
+    return bytesRead == 0 && (ec == asio::error::eof || ec == asio::error::connection_reset);
+}
+
+}  // namespace
+
+Session::Session(asio::ip::tcp::socket socket, std::uint32_t clientId,
+                 const MethodRegistry& methods, ConnectionManager& manager, std::uint64_t maxFrame)
+    : socket_(std::move(socket)),
+      clientId_(clientId),
+      manager_(manager),
+      maxFrame_(maxFrame),
+      dispatcher_(methods, clientId) {}
+
+std::string Session::name() const {
+    return "client " + std::to_string(clientId_);
+}
+
+void Session::start() {
+    asio::error_code ec;
+    const auto peer = socket_.remote_endpoint(ec);
+    // Replies are whole messages written at once; waiting to fill a segment only adds latency.
+    socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+    log::info(name(), " connected from ", peer.address().to_string(), ":", peer.port());
+    asio::co_spawn(socket_.get_executor(), serve(),
+                   [self = shared_from_this()](std::exception_ptr e) {
+                       if (!e) return;
+                       try {
+                           std::rethrow_exception(e);
+                       } catch (const std::exception& failure) {
+                           log::error(self->name(), ": ", failure.what(), "; connection dropped");
+                       }
+                       self->manager_.remove(self);
+                   });
+}
+
+void Session::stop() {
+    stopping_ = true;
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        asio::error_code ignored;
+        self->socket_.close(ignored);
+    });
+}
+
+asio::awaitable<void> Session::serve() {
+    const auto self = shared_from_this();
+    for (;;) {
+        asio::error_code ec;
+        std::array<unsigned char, wire::kFrameHeaderSize> header;
+        const std::size_t headerBytes = co_await asio::async_read(
+            socket_, asio::buffer(header), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            if (stopping_) {
+                log::debug(name(), " stopped");
+            } else if (endedBetweenFrames(ec, headerBytes)) {
+                log::info(name(), " closed the connection without disconnecting");
+            } else {
+                log::warning(name(), " lost in the middle of a frame header: ", ec.message());
+            }
+            break;
+        }
+        const std::uint32_t length = wire::parseFrameHeader(header.data());
+        if (length > maxFrame_) {
+            log::warning(name(), " sent a frame of ", length, " bytes, over the limit of ",
+                         maxFrame_, "; connection dropped");
+            break;
+        }
+
+        auto buffer = wire::SharedBytes::allocate(length);
+        const char* data = buffer.get();
+        co_await asio::async_read(socket_, asio::buffer(buffer.get(), length),
+                                  asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            if (stopping_) {
+                log::debug(name(), " stopped");
+            } else {
+                log::warning(name(), " lost in the middle of a frame of ", length,
+                             " bytes: ", ec.message());
+            }
+            break;
+        }
+        const wire::SharedBytes body(std::move(buffer), data, length);
+
+        wire::Request request;
+        std::optional<std::string> malformed;
+        try {
+            request = wire::decodeRequest(body);
+        } catch (const wire::DecodeError& e) {
+            malformed = e.what();
+        }
+        if (malformed) {
+            log::warning(name(), " sent a malformed message (", *malformed,
+                         "); connection dropped");
+            co_await send(wire::ErrorReply{static_cast<std::int32_t>(wire::ErrorCode::BadRequest),
+                                           "Malformed message: " + *malformed});
+            break;
+        }
+        const Dispatcher::Response response = dispatcher_.handle(std::move(request));
+        if (response.reply) {
+            const bool sent = co_await std::visit([this](const auto& reply) { return send(reply); },
+                                                  *response.reply);
+            if (!sent) break;
+        }
+        if (response.endSession) break;
+    }
+    asio::error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    manager_.remove(self);
+}
+
+template <typename Reply>
+asio::awaitable<bool> Session::send(const Reply& reply) {
+    // The frame points into `reply` for large contents; `reply` outlives the write.
+    wire::OutgoingFrame frame = wire::encode(reply);
+    const std::vector<iovec>& segments = frame.finish();
+    std::vector<asio::const_buffer> buffers;
+    buffers.reserve(segments.size());
+    for (const iovec& s : segments) buffers.emplace_back(s.iov_base, s.iov_len);
+    asio::error_code ec;
+    co_await asio::async_write(socket_, buffers, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+        if (!stopping_) log::info(name(), " did not take its reply: ", ec.message());
+        co_return false;
+    }
+    co_return true;
+}
+
+}  // namespace server
