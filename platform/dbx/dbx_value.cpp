@@ -1,0 +1,113 @@
+#include "platform/dbx/dbx_value.h"
+
+#include "platform/dbx/dbx_errors.h"
+
+namespace dbx {
+
+namespace {
+
+[[noreturn]] void wrongKind(const wire::Value& v, const char* wanted) {
+    throw TDBXError(InvalidParameter, std::string("A value of kind ") + wire::toString(v.kind()) +
+                                          " cannot be read as " + wanted);
+}
+
+}  // namespace
+
+TDBXWritableValue::~TDBXWritableValue() { releaseStream(); }
+
+void TDBXWritableValue::releaseStream() {
+    if (ownsStream_) delete stream_;
+    stream_ = nullptr;
+    ownsStream_ = false;
+}
+
+void TDBXWritableValue::assign(wire::Value value) {
+    releaseStream();
+    value_ = std::move(value);
+    assigned_ = true;
+}
+
+bool TDBXWritableValue::IsNull() const { return stream_ == nullptr && value_.isNull(); }
+
+void TDBXWritableValue::SetNull() { assign(wire::Value::null()); }
+void TDBXWritableValue::SetWideString(std::u16string_view text) { assign(wire::Value::text(text)); }
+void TDBXWritableValue::SetInt32(std::int32_t v) { assign(wire::Value::int32(v)); }
+void TDBXWritableValue::SetInt64(std::int64_t v) { assign(wire::Value::int64(v)); }
+void TDBXWritableValue::SetBoolean(bool v) { assign(wire::Value::boolean(v)); }
+void TDBXWritableValue::SetDouble(double v) { assign(wire::Value::real(v)); }
+void TDBXWritableValue::SetBytes(wire::SharedBytes b) { assign(wire::Value::bytes(std::move(b))); }
+void TDBXWritableValue::SetJSONValue(std::string json) { assign(wire::Value::json(std::move(json))); }
+void TDBXWritableValue::SetDBXReader(wire::Table t) { assign(wire::Value::table(std::move(t))); }
+void TDBXWritableValue::SetAsVariant(const wire::Value& v) { assign(wire::Value::variant(v)); }
+
+void TDBXWritableValue::SetStream(rtl::TStream* stream, bool instanceOwner) {
+    assign(wire::Value::null());
+    stream_ = stream;
+    ownsStream_ = stream != nullptr && instanceOwner;
+}
+
+void TDBXWritableValue::Clear() {
+    releaseStream();
+    value_ = wire::Value::null();
+    assigned_ = false;
+}
+
+wire::Value TDBXWritableValue::ToWire() const {
+    if (stream_ != nullptr) {
+        // Read only now, at execution: the caller may have filled the stream after setting it.
+        return wire::Value::bytes(wire::SharedBytes::adopt(stream_->ReadRemaining()));
+    }
+    return value_;
+}
+
+void TDBXWritableValue::AssignFromWire(wire::Value value) { assign(std::move(value)); }
+
+std::u16string TDBXWritableValue::GetWideString() const { return GetWideStringValue().asText(); }
+
+wire::Value TDBXWritableValue::GetWideStringValue() const {
+    const wire::Value& v = value_.unwrapped();
+    if (v.isNull()) return wire::Value::text(u"");
+    if (v.kind() != wire::ValueKind::Text) wrongKind(v, "text");
+    return v;
+}
+
+std::int32_t TDBXWritableValue::GetInt32() const {
+    const wire::Value& v = value_.unwrapped();
+    if (v.isNull()) return 0;
+    if (v.kind() != wire::ValueKind::Int32) wrongKind(v, "a 32-bit integer");
+    return v.asInt32();
+}
+
+std::int64_t TDBXWritableValue::GetInt64() const {
+    const wire::Value& v = value_.unwrapped();
+    if (v.isNull()) return 0;
+    if (v.kind() != wire::ValueKind::Int32 && v.kind() != wire::ValueKind::Int64) {
+        wrongKind(v, "an integer");
+    }
+    return v.asInt64();
+}
+
+bool TDBXWritableValue::GetBoolean() const {
+    const wire::Value& v = value_.unwrapped();
+    if (v.isNull()) return false;
+    if (v.kind() != wire::ValueKind::Boolean) wrongKind(v, "a boolean");
+    return v.asBoolean();
+}
+
+wire::SharedBytes TDBXWritableValue::GetBytes() const {
+    const wire::Value& v = value_.unwrapped();
+    if (v.isNull()) return {};
+    if (v.kind() != wire::ValueKind::Bytes) wrongKind(v, "bytes");
+    return v.asBytes();
+}
+
+std::string TDBXWritableValue::GetJSONValue() const {
+    const wire::Value& v = value_.unwrapped();
+    if (v.isNull()) return "null";
+    if (v.kind() != wire::ValueKind::Json) wrongKind(v, "JSON");
+    return v.asJson();
+}
+
+wire::Value TDBXWritableValue::GetAsVariant() const { return value_.unwrapped(); }
+
+}  // namespace dbx

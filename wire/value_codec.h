@@ -1,0 +1,136 @@
+#pragma once
+// The MessagePack form of a Value, shared by the protocol messages and the data packets.
+//
+//   value   := [kind:uint8]                                   Null, Empty
+//            | [kind:uint8, bool]                             Boolean
+//            | [kind:uint8, int]                              Int32, Int64
+//            | [kind:uint8, float64]                          Double
+//            | [kind:uint8, bin]                              Text (UTF-16LE units, even length), Bytes
+//            | [kind:uint8, str]                              Json (UTF-8)
+//            | [kind:uint8, name:str, [column...], [row...]]  Table
+//                  column := [name:str, kind:uint8]      row := [value...] (one per column)
+//            | [kind:uint8, value]                            Variant
+//            | [kind:uint8, [value...]]                       Array
+//
+// Decoding is total: anything else is a DecodeError. Nesting is bounded by kMaxValueDepth.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include <msgpack.hpp>
+
+#include "wire/shared_bytes.h"
+#include "wire/value.h"
+
+namespace wire {
+
+constexpr int kMaxValueDepth = 32;
+
+// Raised for any malformed input: bad structure, wrong types, lengths that do not fit.
+class DecodeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Bin contents are written through `Packer::pack_bin_body`; with a msgpack::vrefbuffer large
+// ones are referenced rather than copied, so `v` must outlive the buffer's use.
+template <typename Packer>
+void packValue(Packer& pk, const Value& v);
+
+// Unpacks `body` (a whole MessagePack document) with limits suited to `body.size()`. Bins and
+// strings in the returned handle point into `body`, which the caller keeps alive.
+msgpack::object_handle unpackBounded(const SharedBytes& body);
+
+// Converts one unpacked value; bins become slices of `body` without copying.
+Value unpackValue(const msgpack::object& o, const SharedBytes& body, int depth = 0);
+
+// Checked accessors for decoders of structures built from msgpack arrays.
+const msgpack::object& arrayAt(const msgpack::object& array, std::uint32_t index);
+std::uint32_t arraySize(const msgpack::object& o);
+std::int64_t asInteger(const msgpack::object& o);
+std::uint32_t asUint32(const msgpack::object& o);
+std::int32_t asInt32(const msgpack::object& o);
+bool asBool(const msgpack::object& o);
+std::string asString(const msgpack::object& o);
+SharedBytes asBin(const msgpack::object& o, const SharedBytes& body);
+
+// ---- implementation of the template ----
+
+template <typename Packer>
+void packValue(Packer& pk, const Value& v) {
+    const auto kind = static_cast<std::uint8_t>(v.kind());
+    auto packBin = [&pk](const SharedBytes& b) {
+        pk.pack_bin(static_cast<std::uint32_t>(b.size()));
+        pk.pack_bin_body(b.data(), static_cast<std::uint32_t>(b.size()));
+    };
+    switch (v.kind()) {
+        case ValueKind::Null:
+        case ValueKind::Empty:
+            pk.pack_array(1);
+            pk.pack(kind);
+            return;
+        case ValueKind::Boolean:
+            pk.pack_array(2);
+            pk.pack(kind);
+            pk.pack(v.asBoolean());
+            return;
+        case ValueKind::Int32:
+        case ValueKind::Int64:
+            pk.pack_array(2);
+            pk.pack(kind);
+            pk.pack(v.asInt64());
+            return;
+        case ValueKind::Double:
+            pk.pack_array(2);
+            pk.pack(kind);
+            pk.pack_double(v.asDouble());
+            return;
+        case ValueKind::Text:
+            pk.pack_array(2);
+            pk.pack(kind);
+            packBin(v.textUnits());
+            return;
+        case ValueKind::Bytes:
+            pk.pack_array(2);
+            pk.pack(kind);
+            packBin(v.asBytes());
+            return;
+        case ValueKind::Json:
+            pk.pack_array(2);
+            pk.pack(kind);
+            pk.pack(v.asJson());
+            return;
+        case ValueKind::Table: {
+            const Table& t = v.asTable();
+            pk.pack_array(4);
+            pk.pack(kind);
+            pk.pack(t.name);
+            pk.pack_array(static_cast<std::uint32_t>(t.columns.size()));
+            for (const TableColumn& c : t.columns) {
+                pk.pack_array(2);
+                pk.pack(c.name);
+                pk.pack(static_cast<std::uint8_t>(c.kind));
+            }
+            pk.pack_array(static_cast<std::uint32_t>(t.rows.size()));
+            for (const auto& row : t.rows) {
+                pk.pack_array(static_cast<std::uint32_t>(row.size()));
+                for (const Value& cell : row) packValue(pk, cell);
+            }
+            return;
+        }
+        case ValueKind::Variant:
+            pk.pack_array(2);
+            pk.pack(kind);
+            packValue(pk, v.inner());
+            return;
+        case ValueKind::Array:
+            pk.pack_array(2);
+            pk.pack(kind);
+            pk.pack_array(static_cast<std::uint32_t>(v.asArray().size()));
+            for (const Value& e : v.asArray()) packValue(pk, e);
+            return;
+    }
+}
+
+}  // namespace wire
