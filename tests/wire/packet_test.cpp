@@ -1,0 +1,118 @@
+// Data, delta, error and row packets: round trips, shared blobs, and total decoding.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "wire/packet.h"
+
+namespace wire {
+namespace {
+
+std::vector<FieldDef> pictureFields() {
+    return {{"Primary_key", FieldKind::Integer, true, false, true, 0},
+            {"Picture", FieldKind::Graphic, false, false, false, 0}};
+}
+
+DataPacket pictureTable() {
+    DataPacket p;
+    p.fields = pictureFields();
+    p.params = {{"DISABLE_INSERTS", Value::boolean(true)}, {"TABLE_NAME", Value::textUtf8("pictures")}};
+    p.readOnly = true;
+    p.rows.push_back({Value::int32(1), Value::bytes(SharedBytes::copyOf(std::string(100'000, 'x')))});
+    p.rows.push_back({Value::int32(2), std::nullopt});
+    p.rows.push_back({Value::int32(3), Value::null()});
+    return p;
+}
+
+TEST(Packet, DataRoundTripsAndBlobsShareThePacketsBytes) {
+    const SharedBytes bytes = encodePacket(pictureTable());
+    ASSERT_GE(bytes.size(), kPacketHeaderSize);
+    EXPECT_EQ(packetKind(bytes), PacketKind::Data);
+
+    const DataPacket p = decodeDataPacket(bytes);
+    EXPECT_EQ(p.fields, pictureFields());
+    ASSERT_EQ(p.params.size(), 2u);
+    EXPECT_EQ(p.params[0].first, "DISABLE_INSERTS");
+    EXPECT_EQ(p.params[0].second, Value::boolean(true));
+    EXPECT_TRUE(p.readOnly);
+    ASSERT_EQ(p.rows.size(), 3u);
+    EXPECT_EQ(*p.rows[0][0], Value::int32(1));
+    const SharedBytes& blob = p.rows[0][1]->asBytes();
+    EXPECT_EQ(blob.view(), std::string(100'000, 'x'));
+    EXPECT_GE(blob.data(), bytes.data());
+    EXPECT_LT(blob.data(), bytes.data() + bytes.size()) << "a blob is a slice of the packet";
+    EXPECT_FALSE(p.rows[1][1].has_value()) << "left out";
+    EXPECT_TRUE(p.rows[2][1]->isNull()) << "empty is not left out";
+}
+
+TEST(Packet, DeltaErrorAndRowRoundTrip) {
+    DeltaPacket delta;
+    delta.fields = pictureFields();
+    delta.changes.push_back({7, ChangeKind::Insert, std::nullopt, Row{Value::int32(4), Value::null()}});
+    delta.changes.push_back({8, ChangeKind::Delete, Row{Value::int32(1), std::nullopt}, std::nullopt});
+    delta.changes.push_back({9, ChangeKind::Modify, Row{Value::int32(2), std::nullopt},
+                             Row{Value::int32(5), std::nullopt}});
+    const DeltaPacket d = decodeDeltaPacket(encodePacket(delta));
+    ASSERT_EQ(d.changes.size(), 3u);
+    EXPECT_EQ(d.changes[1].id, 8u);
+    EXPECT_EQ(d.changes[1].kind, ChangeKind::Delete);
+    EXPECT_EQ(*(*d.changes[1].original)[0], Value::int32(1));
+    EXPECT_FALSE(d.changes[1].current.has_value());
+    EXPECT_EQ(*(*d.changes[2].current)[0], Value::int32(5));
+
+    ErrorPacket errors;
+    errors.errors.push_back({8, ChangeKind::Delete, "Record not found", 3, ReconcileResponse::Abort, "row 1"});
+    const ErrorPacket e = decodeErrorPacket(encodePacket(errors));
+    ASSERT_EQ(e.errors.size(), 1u);
+    EXPECT_EQ(e.errors[0].message, "Record not found");
+    EXPECT_EQ(e.errors[0].response, ReconcileResponse::Abort);
+
+    RowRequestPacket row{{pictureFields()[0]}, {Value::int32(42)}};
+    const RowRequestPacket r = decodeRowRequestPacket(encodePacket(row));
+    EXPECT_EQ(r.keyValues, std::vector<Value>{Value::int32(42)});
+}
+
+TEST(Packet, DecodingRejectsEveryMalformedPacket) {
+    const SharedBytes good = encodePacket(pictureTable());
+    auto mutated = [&](std::size_t offset, char byte) {
+        std::string b = good.toString();
+        b[offset] = byte;
+        return SharedBytes::copyOf(b);
+    };
+    struct Case {
+        const char* what;
+        SharedBytes bytes;
+    };
+    const std::vector<Case> cases = {
+        {"empty", SharedBytes()},
+        {"shorter than a header", SharedBytes::copyOf(good.view().substr(0, 21))},
+        {"truncated payload", SharedBytes::copyOf(good.view().substr(0, good.size() - 1))},
+        {"trailing byte", SharedBytes::copyOf(good.toString() + "x")},
+        {"bad magic", mutated(0, 'X')},
+        {"future version", mutated(5, 9)},
+        {"unknown kind", mutated(6, 9)},
+        {"unknown flag", mutated(7, 0x40)},
+        {"row count lies", mutated(15, 99)},
+        {"payload length lies", mutated(23, 1)},
+        {"garbage payload", mutated(kPacketHeaderSize, static_cast<char>(0xC1))},
+    };
+    for (const Case& c : cases) {
+        EXPECT_THROW(decodeDataPacket(c.bytes), DecodeError) << c.what;
+    }
+    EXPECT_THROW(decodeDeltaPacket(good), DecodeError) << "a data packet is no delta";
+
+    // A change whose rows do not fit its kind.
+    DeltaPacket bad;
+    bad.fields = pictureFields();
+    bad.changes.push_back({1, ChangeKind::Delete, std::nullopt, Row{Value::int32(1), Value::null()}});
+    EXPECT_THROW(decodeDeltaPacket(encodePacket(bad)), DecodeError);
+    // A row with fewer cells than fields.
+    DataPacket shortRow;
+    shortRow.fields = pictureFields();
+    shortRow.rows.push_back({Value::int32(1)});
+    EXPECT_THROW(decodeDataPacket(encodePacket(shortRow)), DecodeError);
+}
+
+}  // namespace
+}  // namespace wire

@@ -1,0 +1,327 @@
+#include "wire/packet.h"
+
+#include <cstring>
+
+namespace wire {
+
+namespace {
+
+constexpr char kMagic[4] = {'T', 'V', 'M', 'P'};
+constexpr std::uint8_t kFlagReadOnly = 0x01;
+
+bool isNil(const msgpack::object& o) { return o.type == msgpack::type::NIL; }
+
+void putBig(char* out, std::uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) {
+        out[i] = static_cast<char>(v & 0xFF);
+        v >>= 8;
+    }
+}
+
+std::uint64_t getBig(const char* in, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<unsigned char>(in[i]);
+    return v;
+}
+
+// A packet is built in one buffer: the header is reserved first and filled in at the end,
+// so the payload (blobs included) is written exactly once.
+class PacketWriter {
+public:
+    PacketWriter() : packer_(buffer_) { buffer_.write(std::string(kPacketHeaderSize, '\0').data(), kPacketHeaderSize); }
+
+    msgpack::packer<msgpack::sbuffer>& packer() { return packer_; }
+
+    SharedBytes finish(PacketKind kind, bool readOnly, std::size_t count) {
+        char* h = buffer_.data();
+        std::memcpy(h, kMagic, 4);
+        putBig(h + 4, kPacketVersion, 2);
+        h[6] = static_cast<char>(kind);
+        h[7] = static_cast<char>(readOnly ? kFlagReadOnly : 0);
+        putBig(h + 8, 0, 4);
+        putBig(h + 12, count, 4);
+        putBig(h + 16, buffer_.size() - kPacketHeaderSize, 8);
+        const std::size_t size = buffer_.size();
+        // sbuffer's storage is malloc'ed; hand it to a shared owner without copying.
+        char* data = buffer_.release();
+        std::shared_ptr<char> owner(data, [](char* p) { std::free(p); });
+        return SharedBytes(std::move(owner), data, size);
+    }
+
+private:
+    msgpack::sbuffer buffer_;
+    msgpack::packer<msgpack::sbuffer> packer_;
+};
+
+void packFields(msgpack::packer<msgpack::sbuffer>& pk, const std::vector<FieldDef>& fields) {
+    pk.pack_array(static_cast<std::uint32_t>(fields.size()));
+    for (const FieldDef& f : fields) {
+        pk.pack_array(6);
+        pk.pack(f.name);
+        pk.pack(static_cast<std::uint8_t>(f.kind));
+        pk.pack(f.required);
+        pk.pack(f.readOnly);
+        pk.pack(f.key);
+        pk.pack(f.size);
+    }
+}
+
+void packRow(msgpack::packer<msgpack::sbuffer>& pk, const Row& row) {
+    pk.pack_array(static_cast<std::uint32_t>(row.size()));
+    for (const Cell& c : row) {
+        if (c) {
+            packValue(pk, *c);
+        } else {
+            pk.pack_nil();
+        }
+    }
+}
+
+void packOptionalRow(msgpack::packer<msgpack::sbuffer>& pk, const std::optional<Row>& row) {
+    if (row) {
+        packRow(pk, *row);
+    } else {
+        pk.pack_nil();
+    }
+}
+
+struct Header {
+    PacketKind kind;
+    bool readOnly;
+    std::uint32_t count;
+    SharedBytes payload;
+};
+
+Header readHeader(const SharedBytes& bytes) {
+    if (bytes.size() < kPacketHeaderSize) throw DecodeError("packet shorter than its header");
+    const char* h = bytes.data();
+    if (std::memcmp(h, kMagic, 4) != 0) throw DecodeError("not a data packet");
+    const auto version = static_cast<std::uint16_t>(getBig(h + 4, 2));
+    if (version != kPacketVersion) {
+        throw DecodeError("data packet version " + std::to_string(version) + " is not supported");
+    }
+    const auto kind = static_cast<std::uint8_t>(h[6]);
+    if (kind < 1 || kind > 4) throw DecodeError("unknown data packet kind");
+    if ((static_cast<std::uint8_t>(h[7]) & ~kFlagReadOnly) != 0 || getBig(h + 8, 4) != 0) {
+        throw DecodeError("unknown data packet flags");
+    }
+    const std::uint64_t length = getBig(h + 16, 8);
+    if (length != bytes.size() - kPacketHeaderSize) throw DecodeError("data packet length mismatch");
+    return {static_cast<PacketKind>(kind), (static_cast<std::uint8_t>(h[7]) & kFlagReadOnly) != 0,
+            static_cast<std::uint32_t>(getBig(h + 12, 4)), bytes.slice(kPacketHeaderSize, length)};
+}
+
+Header expectHeader(const SharedBytes& bytes, PacketKind kind) {
+    Header h = readHeader(bytes);
+    if (h.kind != kind) throw DecodeError("unexpected data packet kind");
+    return h;
+}
+
+std::vector<FieldDef> unpackFields(const msgpack::object& o) {
+    std::vector<FieldDef> fields;
+    fields.reserve(arraySize(o));
+    for (std::uint32_t i = 0; i < arraySize(o); ++i) {
+        const msgpack::object& f = arrayAt(o, i);
+        if (arraySize(f) != 6) throw DecodeError("malformed field description");
+        FieldDef d;
+        d.name = asString(arrayAt(f, 0));
+        const std::int64_t kind = asInteger(arrayAt(f, 1));
+        if (kind < 0 || kind > static_cast<std::int64_t>(FieldKind::Graphic)) {
+            throw DecodeError("unknown field kind");
+        }
+        d.kind = static_cast<FieldKind>(kind);
+        d.required = asBool(arrayAt(f, 2));
+        d.readOnly = asBool(arrayAt(f, 3));
+        d.key = asBool(arrayAt(f, 4));
+        d.size = asUint32(arrayAt(f, 5));
+        fields.push_back(std::move(d));
+    }
+    return fields;
+}
+
+Row unpackRow(const msgpack::object& o, std::size_t fieldCount, const SharedBytes& body) {
+    if (arraySize(o) != fieldCount) throw DecodeError("row does not match the fields");
+    Row row;
+    row.reserve(fieldCount);
+    for (std::uint32_t i = 0; i < arraySize(o); ++i) {
+        const msgpack::object& c = arrayAt(o, i);
+        if (isNil(c)) {
+            row.emplace_back(std::nullopt);
+        } else {
+            row.emplace_back(unpackValue(c, body));
+        }
+    }
+    return row;
+}
+
+std::optional<Row> unpackOptionalRow(const msgpack::object& o, std::size_t fieldCount,
+                                     const SharedBytes& body) {
+    if (isNil(o)) return std::nullopt;
+    return unpackRow(o, fieldCount, body);
+}
+
+ChangeKind changeKind(const msgpack::object& o) {
+    const std::int64_t k = asInteger(o);
+    if (k < 1 || k > 3) throw DecodeError("unknown change kind");
+    return static_cast<ChangeKind>(k);
+}
+
+void expectCount(std::size_t actual, std::uint32_t declared) {
+    if (actual != declared) throw DecodeError("data packet count does not match its contents");
+}
+
+}  // namespace
+
+bool isBlobKind(FieldKind kind) { return kind == FieldKind::Blob || kind == FieldKind::Graphic; }
+
+SharedBytes encodePacket(const DataPacket& p) {
+    PacketWriter w;
+    auto& pk = w.packer();
+    pk.pack_array(3);
+    packFields(pk, p.fields);
+    pk.pack_array(static_cast<std::uint32_t>(p.params.size()));
+    for (const auto& [name, value] : p.params) {
+        pk.pack_array(2);
+        pk.pack(name);
+        packValue(pk, value);
+    }
+    pk.pack_array(static_cast<std::uint32_t>(p.rows.size()));
+    for (const Row& r : p.rows) packRow(pk, r);
+    return w.finish(PacketKind::Data, p.readOnly, p.rows.size());
+}
+
+SharedBytes encodePacket(const DeltaPacket& p) {
+    PacketWriter w;
+    auto& pk = w.packer();
+    pk.pack_array(2);
+    packFields(pk, p.fields);
+    pk.pack_array(static_cast<std::uint32_t>(p.changes.size()));
+    for (const DeltaChange& c : p.changes) {
+        pk.pack_array(4);
+        pk.pack(c.id);
+        pk.pack(static_cast<std::uint8_t>(c.kind));
+        packOptionalRow(pk, c.original);
+        packOptionalRow(pk, c.current);
+    }
+    return w.finish(PacketKind::Delta, false, p.changes.size());
+}
+
+SharedBytes encodePacket(const ErrorPacket& p) {
+    PacketWriter w;
+    auto& pk = w.packer();
+    pk.pack_array(1);
+    pk.pack_array(static_cast<std::uint32_t>(p.errors.size()));
+    for (const ErrorEntry& e : p.errors) {
+        pk.pack_array(6);
+        pk.pack(e.changeId);
+        pk.pack(static_cast<std::uint8_t>(e.kind));
+        pk.pack(e.message);
+        pk.pack(e.errorCode);
+        pk.pack(static_cast<std::uint8_t>(e.response));
+        pk.pack(e.context);
+    }
+    return w.finish(PacketKind::Error, false, p.errors.size());
+}
+
+SharedBytes encodePacket(const RowRequestPacket& p) {
+    PacketWriter w;
+    auto& pk = w.packer();
+    pk.pack_array(2);
+    packFields(pk, p.keyFields);
+    pk.pack_array(static_cast<std::uint32_t>(p.keyValues.size()));
+    for (const Value& v : p.keyValues) packValue(pk, v);
+    return w.finish(PacketKind::Row, false, 1);
+}
+
+PacketKind packetKind(const SharedBytes& bytes) { return readHeader(bytes).kind; }
+
+DataPacket decodeDataPacket(const SharedBytes& bytes) {
+    const Header h = expectHeader(bytes, PacketKind::Data);
+    const msgpack::object_handle oh = unpackBounded(h.payload);
+    const msgpack::object& o = oh.get();
+    if (arraySize(o) != 3) throw DecodeError("malformed data packet");
+    DataPacket p;
+    p.readOnly = h.readOnly;
+    p.fields = unpackFields(arrayAt(o, 0));
+    const msgpack::object& params = arrayAt(o, 1);
+    for (std::uint32_t i = 0; i < arraySize(params); ++i) {
+        const msgpack::object& e = arrayAt(params, i);
+        if (arraySize(e) != 2) throw DecodeError("malformed optional parameter");
+        p.params.emplace_back(asString(arrayAt(e, 0)), unpackValue(arrayAt(e, 1), h.payload));
+    }
+    const msgpack::object& rows = arrayAt(o, 2);
+    expectCount(arraySize(rows), h.count);
+    p.rows.reserve(arraySize(rows));
+    for (std::uint32_t i = 0; i < arraySize(rows); ++i) {
+        p.rows.push_back(unpackRow(arrayAt(rows, i), p.fields.size(), h.payload));
+    }
+    return p;
+}
+
+DeltaPacket decodeDeltaPacket(const SharedBytes& bytes) {
+    const Header h = expectHeader(bytes, PacketKind::Delta);
+    const msgpack::object_handle oh = unpackBounded(h.payload);
+    const msgpack::object& o = oh.get();
+    if (arraySize(o) != 2) throw DecodeError("malformed delta packet");
+    DeltaPacket p;
+    p.fields = unpackFields(arrayAt(o, 0));
+    const msgpack::object& changes = arrayAt(o, 1);
+    expectCount(arraySize(changes), h.count);
+    for (std::uint32_t i = 0; i < arraySize(changes); ++i) {
+        const msgpack::object& c = arrayAt(changes, i);
+        if (arraySize(c) != 4) throw DecodeError("malformed change");
+        DeltaChange d;
+        d.id = asUint32(arrayAt(c, 0));
+        d.kind = changeKind(arrayAt(c, 1));
+        d.original = unpackOptionalRow(arrayAt(c, 2), p.fields.size(), h.payload);
+        d.current = unpackOptionalRow(arrayAt(c, 3), p.fields.size(), h.payload);
+        const bool wellFormed = (d.kind == ChangeKind::Insert && !d.original && d.current) ||
+                                (d.kind == ChangeKind::Delete && d.original && !d.current) ||
+                                (d.kind == ChangeKind::Modify && d.original && d.current);
+        if (!wellFormed) throw DecodeError("change rows do not match its kind");
+        p.changes.push_back(std::move(d));
+    }
+    return p;
+}
+
+ErrorPacket decodeErrorPacket(const SharedBytes& bytes) {
+    const Header h = expectHeader(bytes, PacketKind::Error);
+    const msgpack::object_handle oh = unpackBounded(h.payload);
+    const msgpack::object& o = oh.get();
+    if (arraySize(o) != 1) throw DecodeError("malformed error packet");
+    ErrorPacket p;
+    const msgpack::object& errors = arrayAt(o, 0);
+    expectCount(arraySize(errors), h.count);
+    for (std::uint32_t i = 0; i < arraySize(errors); ++i) {
+        const msgpack::object& e = arrayAt(errors, i);
+        if (arraySize(e) != 6) throw DecodeError("malformed error entry");
+        ErrorEntry entry;
+        entry.changeId = asUint32(arrayAt(e, 0));
+        entry.kind = changeKind(arrayAt(e, 1));
+        entry.message = asString(arrayAt(e, 2));
+        entry.errorCode = asInt32(arrayAt(e, 3));
+        const std::int64_t response = asInteger(arrayAt(e, 4));
+        if (response < 1 || response > 2) throw DecodeError("unknown reconcile response");
+        entry.response = static_cast<ReconcileResponse>(response);
+        entry.context = asString(arrayAt(e, 5));
+        p.errors.push_back(std::move(entry));
+    }
+    return p;
+}
+
+RowRequestPacket decodeRowRequestPacket(const SharedBytes& bytes) {
+    const Header h = expectHeader(bytes, PacketKind::Row);
+    const msgpack::object_handle oh = unpackBounded(h.payload);
+    const msgpack::object& o = oh.get();
+    if (arraySize(o) != 2) throw DecodeError("malformed row request");
+    RowRequestPacket p;
+    p.keyFields = unpackFields(arrayAt(o, 0));
+    const msgpack::object& values = arrayAt(o, 1);
+    if (arraySize(values) != p.keyFields.size()) throw DecodeError("row request values do not match its fields");
+    for (std::uint32_t i = 0; i < arraySize(values); ++i) {
+        p.keyValues.push_back(unpackValue(arrayAt(values, i), h.payload));
+    }
+    return p;
+}
+
+}  // namespace wire

@@ -1,0 +1,131 @@
+#pragma once
+// Data packets: the rows of a table, the changes made to them, the changes a server rejected,
+// and the request for what a packet left out of one row. One binary format for all four.
+//
+//   packet  := header payload
+//   header  := magic:"TVMP" version:uint16 kind:uint8 flags:uint8 reserved:uint32 (0)
+//              row_count:uint32 payload_length:uint64           (big-endian; 24 bytes)
+//   payload := one MessagePack document of exactly payload_length bytes:
+//     data   [ [field...], [[name:str, value]...] (optional parameters), [row...] ]
+//     delta  [ [field...], [change...] ]
+//     error  [ [error...] ]
+//     row    [ [field...] (the key fields), [value...] (their values) ]
+//   field   := [name:str, kind:uint8, required:bool, read_only:bool, key:bool, size:uint32]
+//   row     := [cell...]              one cell per field
+//   cell    := value | nil            nil: a blob the packet left out (fetched by row request)
+//   change  := [id:uint32, kind:uint8, original:(row | nil), current:(row | nil)]
+//                insert: original nil; delete: current nil; modify: both
+//   error   := [change_id:uint32, kind:uint8, message:str, error_code:int32, response:uint8,
+//               context:str]
+//
+// flags bit 0: the data is read-only. row_count: the rows (data), changes (delta), errors
+// (error) or 1 (row). Values: wire/value_codec.h.
+//
+// Decoders are total: a short, oversized or malformed packet is a DecodeError, and no length
+// or count in it is trusted before it has been checked against what is there. Blob cells of a
+// decoded packet share the packet's bytes.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "wire/shared_bytes.h"
+#include "wire/value.h"
+#include "wire/value_codec.h"
+
+namespace wire {
+
+constexpr std::size_t kPacketHeaderSize = 24;
+// Anything shorter cannot be a packet at all.
+constexpr std::size_t kMinimumPacketSize = 22;
+static_assert(kPacketHeaderSize >= kMinimumPacketSize);
+constexpr std::uint16_t kPacketVersion = 1;
+
+enum class PacketKind : std::uint8_t { Data = 1, Delta = 2, Error = 3, Row = 4 };
+
+// Pinned: travels in packets.
+enum class FieldKind : std::uint8_t {
+    Unknown = 0,
+    Integer = 1,   // 32-bit, cells Int32
+    LargeInt = 2,  // cells Int64
+    WideString = 3,
+    Boolean = 4,
+    Float = 5,
+    Blob = 6,     // cells Bytes
+    Graphic = 7,  // cells Bytes
+};
+
+bool isBlobKind(FieldKind kind);
+
+enum class ChangeKind : std::uint8_t { Insert = 1, Modify = 2, Delete = 3 };
+
+// What the server suggests the client does with a rejected change.
+enum class ReconcileResponse : std::uint8_t { Skip = 1, Abort = 2 };
+
+struct FieldDef {
+    std::string name;
+    FieldKind kind = FieldKind::Unknown;
+    bool required = false;
+    bool readOnly = false;
+    bool key = false;
+    std::uint32_t size = 0;
+    friend bool operator==(const FieldDef&, const FieldDef&) = default;
+};
+
+// A cell holds a value, or nothing when the packet left a blob out.
+using Cell = std::optional<Value>;
+using Row = std::vector<Cell>;
+
+struct DataPacket {
+    std::vector<FieldDef> fields;
+    std::vector<std::pair<std::string, Value>> params;  // optional parameters, in order
+    bool readOnly = false;
+    std::vector<Row> rows;
+};
+
+struct DeltaChange {
+    std::uint32_t id = 0;
+    ChangeKind kind = ChangeKind::Insert;
+    std::optional<Row> original;
+    std::optional<Row> current;
+};
+
+struct DeltaPacket {
+    std::vector<FieldDef> fields;
+    std::vector<DeltaChange> changes;
+};
+
+struct ErrorEntry {
+    std::uint32_t changeId = 0;
+    ChangeKind kind = ChangeKind::Insert;
+    std::string message;
+    std::int32_t errorCode = 0;
+    ReconcileResponse response = ReconcileResponse::Skip;
+    std::string context;
+};
+
+struct ErrorPacket {
+    std::vector<ErrorEntry> errors;
+};
+
+struct RowRequestPacket {
+    std::vector<FieldDef> keyFields;
+    std::vector<Value> keyValues;
+};
+
+SharedBytes encodePacket(const DataPacket& packet);
+SharedBytes encodePacket(const DeltaPacket& packet);
+SharedBytes encodePacket(const ErrorPacket& packet);
+SharedBytes encodePacket(const RowRequestPacket& packet);
+
+// The kind in a packet's header, after checking magic, version and lengths.
+PacketKind packetKind(const SharedBytes& bytes);
+
+DataPacket decodeDataPacket(const SharedBytes& bytes);
+DeltaPacket decodeDeltaPacket(const SharedBytes& bytes);
+ErrorPacket decodeErrorPacket(const SharedBytes& bytes);
+RowRequestPacket decodeRowRequestPacket(const SharedBytes& bytes);
+
+}  // namespace wire
