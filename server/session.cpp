@@ -109,8 +109,11 @@ asio::awaitable<void> Session::serve() {
         if (malformed) {
             log::warning(name(), " sent a malformed message (", *malformed,
                          "); connection dropped");
-            co_await send(wire::ErrorReply{static_cast<std::int32_t>(wire::ErrorCode::BadRequest),
-                                           "Malformed message: " + *malformed});
+            // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries
+            // twice.
+            const wire::ErrorReply refusal{static_cast<std::int32_t>(wire::ErrorCode::BadRequest),
+                                           "Malformed message: " + *malformed};
+            co_await send(refusal);
             break;
         }
         const Dispatcher::Response response = dispatcher_.handle(std::move(request));

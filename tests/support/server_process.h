@@ -12,7 +12,9 @@
 //   EXPECT_TRUE(server.waitForLog("client 1 disconnected"));
 //   EXPECT_EQ(server.stop(), 0);                          // SIGTERM, then the exit code
 //
-//   ServerProcess custom({.args = {"--max-frame", "1024"}});
+//   ServerConfig config;
+//   config.args = {"--max-frame", "1024"};
+//   ServerProcess limited(config);
 //
 // Not thread-safe; one test thread drives a ServerProcess. A started server dies with the
 // test process (PR_SET_PDEATHSIG), so a crashed test leaves no server behind.
