@@ -1,0 +1,159 @@
+// Starting and stopping the server: command lines, the database file, listening, signals.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <fstream>
+
+#include "tests/server/raw_client.h"
+#include "tests/support/server_process.h"
+
+namespace tovimar::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TEST(ServerLifecycleTest, SigtermEndsTheServerCleanlyWhileClientsAreConnected) {
+    ServerProcess server;
+    RawClient idle(server.port());
+    ok(idle.connect());
+    RawClient midFrame(server.port());
+    midFrame.sendBytes(std::string("\x00\x00\x10\x00", 4) + "partial");
+    ASSERT_TRUE(server.waitForLog("client 2 connected"));
+
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_TRUE(idle.closedByServer());
+    EXPECT_TRUE(midFrame.closedByServer());
+    EXPECT_THAT(server.log(), HasSubstr("stopping on SIGTERM"));
+    EXPECT_THAT(server.log(), HasSubstr("stopped"));
+}
+
+TEST(ServerLifecycleTest, BadCommandLinesFailWithAMessage) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--listen", "0.0.0.0"}, "pass --allow-remote"},
+        {{"--listen", "::"}, "pass --allow-remote"},
+        {{"--listen", "192.0.2.1"}, "pass --allow-remote"},
+        {{"--listen", "localhost"}, "\"localhost\" is not an IP address"},
+        {{"--database", "postgresql://db/pictures"},
+         "database scheme \"postgresql\" is not supported"},
+        {{"--database", "pictures.db"}, "expected sqlite:PATH"},
+        {{"--database", "sqlite:"}, "needs a file path"},
+        {{"--log-level", "loud"}, "--log-level"},
+        {{"--max-frame", "0"}, "--max-frame"},
+        {{"--port", "65536"}, "--port"},
+        {{"--no-such-option"}, "--no-such-option"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> argv{serverBinary(), "--port", "0"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const ProcessResult result = runProcess(argv);
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_THAT(result.output, HasSubstr(c.message));
+        EXPECT_THAT(result.output, Not(HasSubstr("listening on")));
+    }
+}
+
+TEST(ServerLifecycleTest, HelpDescribesTheOptionsAndExitsWithZero) {
+    const ProcessResult result = runProcess({serverBinary(), "--help"});
+    EXPECT_EQ(result.exitCode, 0);
+    for (const char* option :
+         {"--listen", "--port", "--database", "--max-frame", "--log-level", "--allow-remote"}) {
+        EXPECT_THAT(result.output, HasSubstr(option));
+    }
+}
+
+TEST(ServerLifecycleTest, AllowRemoteWarnsThatThereIsNoLogin) {
+    // A documentation address that is on no interface here: the bind fails, so nothing
+    // listens beyond loopback, but the warning comes first.
+    TempDir dir;
+    const ProcessResult result =
+        runProcess({serverBinary(), "--allow-remote", "--listen", "192.0.2.1", "--port", "0",
+                    "--database", "sqlite:" + (dir / "t.db").string()});
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_THAT(result.output, HasSubstr("the protocol has no login"));
+    EXPECT_THAT(result.output, HasSubstr("cannot listen on 192.0.2.1:0"));
+}
+
+TEST(ServerLifecycleTest, APortInUseIsReportedAsSuch) {
+    ServerProcess first;
+    TempDir dir;
+    const ProcessResult second = runProcess({serverBinary(), "--port", std::to_string(first.port()),
+                                             "--database", "sqlite:" + (dir / "t.db").string()});
+    EXPECT_NE(second.exitCode, 0);
+    EXPECT_THAT(second.output,
+                HasSubstr("cannot listen on 127.0.0.1:" + std::to_string(first.port())));
+    EXPECT_THAT(second.output, HasSubstr("in use"));
+}
+
+TEST(ServerLifecycleTest, APrivilegedPortWithoutTheRightSaysHowToGrantIt) {
+    std::ifstream unprivilegedStart("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    int firstFreePort = 1024;
+    unprivilegedStart >> firstFreePort;
+    if (firstFreePort <= 211) GTEST_SKIP() << "this system lets anyone bind port 211";
+
+    TempDir dir;
+    std::vector<std::string> argv{serverBinary(), "--port", "211", "--database",
+                                  "sqlite:" + (dir / "t.db").string()};
+    if (geteuid() == 0) {
+        // Root binds low ports through CAP_NET_BIND_SERVICE; take it away for this run.
+        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+        argv.insert(argv.begin(),
+                    {"/usr/bin/setpriv", "--inh-caps=-all", "--bounding-set=-net_bind_service"});
+    }
+    const ProcessResult result = runProcess(argv);
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_THAT(result.output, HasSubstr("cannot listen on 127.0.0.1:211"));
+    EXPECT_THAT(result.output, HasSubstr("setcap cap_net_bind_service=+ep"));
+}
+
+TEST(ServerLifecycleTest, TheDatabaseFileIsCreatedWithItsDirectories) {
+    TempDir dir;
+    const auto path = dir / "nested" / "deeper" / "pictures.db";
+    ServerConfig config;
+    config.args = {"--database", "sqlite:" + path.string()};
+    ServerProcess server(config);
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST(ServerLifecycleTest, TheDefaultDatabaseFollowsTheXdgDataDirectory) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> env;
+        std::filesystem::path expected;
+    };
+    const Case cases[] = {
+        {{"XDG_DATA_HOME=" + (dir / "data").string()}, dir / "data/tovimar/tovimar.db"},
+        {{"XDG_DATA_HOME=", "HOME=" + (dir / "home").string()},
+         dir / "home/.local/share/tovimar/tovimar.db"},
+        {{"XDG_DATA_HOME=relative/ignored", "HOME=" + (dir / "home2").string()},
+         dir / "home2/.local/share/tovimar/tovimar.db"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        ServerConfig config;
+        config.env = c.env;
+        config.temporaryDatabase = false;
+        ServerProcess server(config);
+        EXPECT_TRUE(std::filesystem::exists(c.expected));
+        EXPECT_THAT(server.log(), HasSubstr("database sqlite:" + c.expected.string()));
+    }
+}
+
+TEST(ServerLifecycleTest, AnUnopenableDatabaseStopsTheStartWithTheReason) {
+    TempDir dir;
+    std::ofstream(dir / "file") << "in the way";
+    const ProcessResult result = runProcess({serverBinary(), "--port", "0", "--database",
+                                             "sqlite:" + (dir / "file" / "pictures.db").string()});
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_THAT(result.output,
+                HasSubstr("cannot open database " + (dir / "file/pictures.db").string()));
+}
+
+}  // namespace
+}  // namespace tovimar::test
