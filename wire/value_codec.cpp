@@ -13,16 +13,63 @@ bool referenceInPlace(msgpack::type::object_type type, std::size_t, void*) {
     return type == msgpack::type::STR || type == msgpack::type::BIN;
 }
 
+constexpr std::size_t kMaxNesting = 2 * kMaxValueDepth + 8;
+
+// A walk over the document that builds nothing. The unpacker allocates each array as soon as
+// it meets its header, by the count the header claims; within one body, every claimed element
+// takes at least one byte of its own, so the claims of an honest document add up to no more
+// than its size. Checking that first keeps a few bytes of headers from allocating gigabytes.
+class ClaimCheck : public msgpack::null_visitor {
+  public:
+    explicit ClaimCheck(std::size_t budget) : budget_(budget) {}
+
+    bool start_array(std::uint32_t n) { return claim(n) && enter(); }
+    bool end_array() { return leave(); }
+    bool start_map(std::uint32_t n) { return claim(2 * std::size_t{n}) && enter(); }
+    bool end_map() { return leave(); }
+    void parse_error(std::size_t, std::size_t) { problem_ = "parse error"; }
+    void insufficient_bytes(std::size_t, std::size_t) { problem_ = "insufficient bytes"; }
+
+    const char* problem() const { return problem_; }
+
+  private:
+    bool claim(std::size_t n) {
+        if (n > budget_) {
+            problem_ = "counts claim more elements than the message holds";
+            return false;
+        }
+        budget_ -= n;
+        return true;
+    }
+    bool enter() {
+        if (++depth_ <= kMaxNesting) return true;
+        problem_ = "nested too deeply";
+        return false;
+    }
+    bool leave() {
+        --depth_;
+        return true;
+    }
+
+    std::size_t budget_;
+    std::size_t depth_ = 0;
+    const char* problem_ = "malformed";
+};
+
 }  // namespace
 
 msgpack::object_handle unpackBounded(const SharedBytes& body) {
     // Every element takes at least one byte, so no honest count exceeds the body's size; the
     // unpacker allocates arrays by their claimed count, so the claim is capped first.
     const std::size_t maxElements = std::min<std::size_t>(body.size(), 1u << 24);
-    const msgpack::unpack_limit limit(maxElements, 4096, body.size(), body.size(), 0,
-                                      2 * kMaxValueDepth + 8);
+    const msgpack::unpack_limit limit(maxElements, 4096, body.size(), body.size(), 0, kMaxNesting);
     std::size_t offset = 0;
     try {
+        ClaimCheck check(body.size());
+        if (!msgpack::parse(body.data(), body.size(), offset, check)) {
+            throw DecodeError(std::string("malformed MessagePack: ") + check.problem());
+        }
+        offset = 0;
         msgpack::object_handle oh =
             msgpack::unpack(body.data(), body.size(), offset, referenceInPlace, nullptr, limit);
         if (offset != body.size()) throw DecodeError("trailing bytes after the message");
