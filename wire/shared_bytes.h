@@ -39,9 +39,10 @@ public:
     }
 
     // An uninitialised buffer of `size` bytes, for readers that fill it before sharing it.
-    static std::shared_ptr<char[]> allocate(std::size_t size) {
-        return std::make_shared_for_overwrite<char[]>(size);
-    }
+    // Large buffers are mapped on huge pages where the system allows it: a fresh 64 MiB
+    // buffer then costs 32 page faults instead of 16,384, which is most of the time it takes
+    // to receive a large message.
+    static std::shared_ptr<char[]> allocate(std::size_t size);
 
     const char* data() const { return size_ ? data_ : ""; }
     std::size_t size() const { return size_; }

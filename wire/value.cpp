@@ -45,6 +45,11 @@ Value Value::text(std::u16string_view units) {
         std::string_view(reinterpret_cast<const char*>(units.data()), units.size() * 2)));
 }
 
+Value Value::adoptText(std::u16string&& units) {
+    auto holder = std::make_shared<const std::u16string>(std::move(units));
+    return textUnits(SharedBytes(holder, reinterpret_cast<const char*>(holder->data()), holder->size() * 2));
+}
+
 Value Value::textUtf8(std::string_view utf8) { return text(utf8ToUtf16(utf8)); }
 Value Value::textUnits(SharedBytes units) { return Value(ValueKind::Text, std::move(units)); }
 Value Value::bytes(SharedBytes b) { return Value(ValueKind::Bytes, std::move(b)); }

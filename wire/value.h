@@ -60,6 +60,8 @@ public:
     static Value int64(std::int64_t i);
     static Value real(double d);
     static Value text(std::u16string_view units);
+    // Takes over the string's storage instead of copying it.
+    static Value adoptText(std::u16string&& units);
     static Value textUtf8(std::string_view utf8);
     // `units` holds UTF-16LE code units; an odd byte count is the caller's error.
     static Value textUnits(SharedBytes units);

@@ -54,6 +54,8 @@ void TDBXCommand::ExecuteUpdate() {
     for (std::size_t i = 0; i < parameters_.params_.size(); ++i) {
         TDBXParameter& p = *parameters_.params_[i];
         if (!p.Descriptor().isInput()) {
+            // The previous answer is replaced by this call's; let it go before the new one arrives.
+            p.GetValue().Clear();
             request.values.push_back(wire::Value::null());
             continue;
         }

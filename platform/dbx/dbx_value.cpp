@@ -30,7 +30,12 @@ void TDBXWritableValue::assign(wire::Value value) {
 bool TDBXWritableValue::IsNull() const { return stream_ == nullptr && value_.isNull(); }
 
 void TDBXWritableValue::SetNull() { assign(wire::Value::null()); }
-void TDBXWritableValue::SetWideString(std::u16string_view text) { assign(wire::Value::text(text)); }
+void TDBXWritableValue::SetWideString(std::u16string text) {
+    // Let go of a previous large text before the new one is in.
+    Clear();
+    assign(wire::Value::adoptText(std::move(text)));
+}
+
 void TDBXWritableValue::SetInt32(std::int32_t v) { assign(wire::Value::int32(v)); }
 void TDBXWritableValue::SetInt64(std::int64_t v) { assign(wire::Value::int64(v)); }
 void TDBXWritableValue::SetBoolean(bool v) { assign(wire::Value::boolean(v)); }

@@ -29,7 +29,8 @@ public:
     bool IsNull() const;
 
     void SetNull();
-    void SetWideString(std::u16string_view text);
+    // Takes the text over; move a large text in to hand it over without a copy.
+    void SetWideString(std::u16string text);
     void SetInt32(std::int32_t value);
     void SetInt64(std::int64_t value);
     void SetBoolean(bool value);

@@ -23,7 +23,7 @@ protected:
     }
 
     std::u16string call(dbx::TDBXCommand& c, std::u16string_view text) {
-        c.GetParameters().GetParameterByOrdinal(0).GetValue().SetWideString(text);
+        c.GetParameters().GetParameterByOrdinal(0).GetValue().SetWideString(std::u16string(text));
         c.ExecuteUpdate();
         return c.GetParameters().GetParameterByOrdinal(1).GetValue().GetWideString();
     }

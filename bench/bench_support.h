@@ -1,0 +1,32 @@
+#pragma once
+// Helpers shared by the whole-program benchmarks: clocks, peak memory, percentiles, and a
+// plain loopback socket to measure the baseline against.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start);
+
+// Peak resident memory (VmHWM) of a process, in bytes; `pid` 0 means this process.
+std::size_t peakResidentBytes(pid_t pid = 0);
+
+// The p-th percentile (0..100) of `samples`, which it sorts.
+double percentile(std::vector<double>& samples, double p);
+double median(std::vector<double> samples);
+
+// Sends `bytes` bytes through a loopback TCP connection to a thread that sends them straight
+// back, and returns the seconds the whole round took (2 × bytes through the socket).
+double plainSocketRoundTrip(std::size_t bytes);
+
+std::string mib(double bytes);
+
+}  // namespace bench

@@ -1,0 +1,96 @@
+// EchoString through the whole client and server, against a plain loopback socket.
+//
+//   throughput: a text of 32 Mi UTF-16 code units (64 MiB) there and back, against the same
+//               2 × 64 MiB through a plain socket; target ≥ 70 % of the plain socket.
+//   memory:     peak resident memory of server and client; target < 4 × 64 MiB each.
+//   latency:    10,000 calls with a short text: median and 99th percentile.
+
+#include <cstdio>
+#include <memory>
+
+#include "bench/bench_support.h"
+#include "platform/dbx/dbx_command.h"
+#include "platform/dbx/driver_registry.h"
+#include "remote/connection_settings.h"
+#include "tests/support/server_process.h"
+
+namespace {
+
+constexpr std::size_t kUnits = 32u * 1024 * 1024;
+constexpr std::size_t kBytes = kUnits * 2;
+constexpr int kRounds = 5;
+constexpr int kLatencyCalls = 10'000;
+
+std::unique_ptr<dbx::TDBXCommand> prepareEcho(dbx::TSQLConnection& connection) {
+    auto command = connection.DBXConnection()->CreateCommand();
+    command->SetCommandType(dbx::TDBXCommandTypes::DSServerMethod);
+    command->SetText("TServerMethods1.EchoString");
+    command->Prepare();
+    return command;
+}
+
+}  // namespace
+
+int main() {
+    dbx::RegisterDataSnapDriver();
+    tovimar::test::ServerConfig config;
+    config.args = {"--log-level", "warning"};
+    tovimar::test::ServerProcess server(config);
+    dbx::TSQLConnection connection("SQLConnection1");
+    remote::ApplyStoredSettings(connection, server.port());
+    connection.Open();
+    auto echo = prepareEcho(connection);
+
+    std::vector<double> ours;
+    {
+        std::u16string text(kUnits, u'\0');
+        for (std::size_t i = 0; i < kUnits; ++i) text[i] = static_cast<char16_t>(i * 2654435761u);
+        for (int round = 0; round < kRounds; ++round) {
+            auto& value = echo->GetParameters().GetParameterByOrdinal(0).GetValue();
+            std::u16string input = text;  // the caller's text, handed over without a copy
+            const auto start = bench::Clock::now();
+            value.SetWideString(std::move(input));
+            echo->ExecuteUpdate();
+            const wire::Value back = echo->GetParameters().GetParameterByOrdinal(1).GetValue().GetWideStringValue();
+            ours.push_back(bench::secondsSince(start));
+            if (back.textLength() != kUnits) {
+                std::fprintf(stderr, "echo returned %zu units\n", back.textLength());
+                return 1;
+            }
+        }
+    }
+    const std::size_t clientPeak = bench::peakResidentBytes();
+    const std::size_t serverPeak = bench::peakResidentBytes(server.pid());
+
+    std::vector<double> latencies;
+    {
+        auto& value = echo->GetParameters().GetParameterByOrdinal(0).GetValue();
+        for (int i = 0; i < kLatencyCalls; ++i) {
+            const auto start = bench::Clock::now();
+            value.SetWideString(u"Tovimar");
+            echo->ExecuteUpdate();
+            latencies.push_back(bench::secondsSince(start) * 1e6);
+        }
+    }
+    connection.Close();
+
+    std::vector<double> plain;
+    for (int round = 0; round < kRounds; ++round) plain.push_back(bench::plainSocketRoundTrip(kBytes));
+
+    const double oursMedian = bench::median(ours);
+    const double plainMedian = bench::median(plain);
+    const double limit = 4.0 * kBytes;
+    std::printf("EchoString of 64 MiB there and back (median of %d)\n", kRounds);
+    std::printf("  ours          %8.1f ms  %7.1f MiB/s\n", oursMedian * 1e3, 2 * kBytes / oursMedian / 1048576);
+    std::printf("  plain socket  %8.1f ms  %7.1f MiB/s\n", plainMedian * 1e3, 2 * kBytes / plainMedian / 1048576);
+    std::printf("  ratio         %8.0f %%   (target >= 70 %%)\n", 100.0 * plainMedian / oursMedian);
+    std::printf("peak memory (target < %s each)\n", bench::mib(limit).c_str());
+    std::printf("  server        %s\n", bench::mib(static_cast<double>(serverPeak)).c_str());
+    std::printf("  client        %s\n", bench::mib(static_cast<double>(clientPeak)).c_str());
+    std::printf("EchoString latency, short text, %d calls\n", kLatencyCalls);
+    std::printf("  median        %8.1f us\n", bench::median(latencies));
+    std::printf("  p99           %8.1f us\n", bench::percentile(latencies, 99));
+    const bool met = plainMedian / oursMedian >= 0.70 && serverPeak < limit && clientPeak < limit;
+    std::printf("%s\n", met ? "targets met" : "TARGETS MISSED");
+    return met ? 0 : 2;
+}

@@ -1,0 +1,242 @@
+#include "platform/midas/local_table.h"
+
+#include <algorithm>
+
+#include "platform/rtl/classes.h"
+#include "platform/rtl/exceptions.h"
+
+namespace midas {
+
+struct LocalTable::Record {
+    wire::Row base;     // empty for a row inserted here
+    wire::Row current;
+    std::uint32_t changeId = 0;  // 0: no entry in the log
+};
+
+namespace {
+
+[[noreturn]] void engineError(const std::string& message) { throw rtl::EDBClient(message); }
+
+}  // namespace
+
+LocalTable::LocalTable(wire::DataPacket packet)
+    : fields_(std::move(packet.fields)),
+      params_(std::move(packet.params)),
+      readOnly_(packet.readOnly) {
+    appendRows(std::move(packet.rows));
+    if (!view_.empty()) current_ = 0;
+}
+
+LocalTable::~LocalTable() = default;
+
+bool LocalTable::flag(std::string_view name) const {
+    for (const auto& [paramName, value] : params_) {
+        if (!rtl::SameText(paramName, std::string(name))) continue;
+        const wire::Value& v = value.unwrapped();
+        return v.kind() == wire::ValueKind::Boolean && v.asBoolean();
+    }
+    return false;
+}
+
+void LocalTable::checkPosition(int position) const {
+    if (position < 0 || position >= rowCount()) {
+        engineError(rtl::Format("Row %d is outside the table of %d rows",
+                                {std::to_string(position), std::to_string(rowCount())}));
+    }
+}
+
+void LocalTable::checkRow(const wire::Row& row, bool fromPacket) const {
+    if (row.size() != fields_.size()) {
+        engineError(rtl::Format("A row of %d values does not fit a table of %d fields",
+                                {std::to_string(row.size()), std::to_string(fields_.size())}));
+    }
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (row[i] || wire::isBlobKind(fields_[i].kind)) continue;
+        // Only a packet may leave a cell out, and only a blob: anything else has no way back.
+        engineError(fromPacket ? rtl::Format("The data packet leaves out the value of field '%s'",
+                                             {fields_[i].name})
+                               : rtl::Format("Field '%s' has no value", {fields_[i].name}));
+    }
+}
+
+const wire::Row& LocalTable::row(int position) const {
+    checkPosition(position);
+    return view_[static_cast<std::size_t>(position)]->current;
+}
+
+RowStatus LocalTable::status(int position) const {
+    checkPosition(position);
+    const Record& r = *view_[static_cast<std::size_t>(position)];
+    if (r.changeId == 0) return RowStatus::Unmodified;
+    return r.base.empty() ? RowStatus::Inserted : RowStatus::Modified;
+}
+
+void LocalTable::setCurrent(int position) {
+    checkPosition(position);
+    current_ = position;
+}
+
+std::vector<LocalTable::Entry>::iterator LocalTable::entryOf(const Record& record) {
+    return std::find_if(log_.begin(), log_.end(),
+                        [&](const Entry& e) { return e.id == record.changeId; });
+}
+
+void LocalTable::insertRow(int position, wire::Row values) {
+    if (position < 0 || position > rowCount()) checkPosition(position);
+    checkRow(values, false);
+    auto record = std::make_shared<Record>();
+    record->current = std::move(values);
+    record->changeId = nextId_++;
+    log_.push_back({record->changeId, wire::ChangeKind::Insert, record});
+    view_.insert(view_.begin() + position, std::move(record));
+    current_ = position;
+}
+
+void LocalTable::modifyRow(int position, wire::Row values) {
+    checkPosition(position);
+    checkRow(values, false);
+    Record& record = *view_[static_cast<std::size_t>(position)];
+    // A left-out blob that was not written keeps its place holder: it still holds what the
+    // server has, and a later row answer fills it in.
+    record.current = std::move(values);
+    if (record.changeId == 0) {
+        record.changeId = nextId_++;
+        log_.push_back({record.changeId, wire::ChangeKind::Modify,
+                        view_[static_cast<std::size_t>(position)]});
+    }
+    current_ = position;
+}
+
+void LocalTable::deleteRow(int position) {
+    checkPosition(position);
+    std::shared_ptr<Record> record = view_[static_cast<std::size_t>(position)];
+    view_.erase(view_.begin() + position);
+    if (record->changeId == 0) {
+        record->changeId = nextId_++;
+        log_.push_back({record->changeId, wire::ChangeKind::Delete, record});
+    } else {
+        auto entry = entryOf(*record);
+        if (entry->kind == wire::ChangeKind::Insert) {
+            log_.erase(entry);
+        } else {
+            entry->kind = wire::ChangeKind::Delete;
+        }
+    }
+    current_ = std::min(position, rowCount() - 1);
+}
+
+void LocalTable::appendRows(std::vector<wire::Row> rows) {
+    for (const wire::Row& r : rows) checkRow(r, true);
+    view_.reserve(view_.size() + rows.size());
+    for (wire::Row& r : rows) {
+        auto record = std::make_shared<Record>();
+        record->base = r;  // shares the cells' contents, copies only the handles
+        record->current = std::move(r);
+        view_.push_back(std::move(record));
+    }
+    if (current_ < 0 && !view_.empty()) current_ = 0;
+}
+
+void LocalTable::replaceRows(std::vector<wire::Row> rows) {
+    if (!log_.empty()) engineError("The table has changes that were not applied");
+    for (const wire::Row& r : rows) checkRow(r, true);
+    view_.clear();
+    current_ = -1;
+    appendRows(std::move(rows));
+}
+
+wire::DeltaPacket LocalTable::delta() const {
+    wire::DeltaPacket delta;
+    delta.fields = fields_;
+    delta.changes.reserve(log_.size());
+    for (const Entry& e : log_) {
+        wire::DeltaChange change;
+        change.id = e.id;
+        change.kind = e.kind;
+        if (e.kind != wire::ChangeKind::Insert) change.original = e.record->base;
+        if (e.kind != wire::ChangeKind::Delete) change.current = e.record->current;
+        delta.changes.push_back(std::move(change));
+    }
+    return delta;
+}
+
+void LocalTable::acceptEntry(const Entry& entry) {
+    // A deleted record is referred to by its entry alone and goes with it.
+    if (entry.kind != wire::ChangeKind::Delete) entry.record->base = entry.record->current;
+    entry.record->changeId = 0;
+}
+
+void LocalTable::acceptChanges() {
+    for (const Entry& e : log_) acceptEntry(e);
+    log_.clear();
+}
+
+bool LocalTable::reconcile(const wire::ErrorPacket& errors, const ReconcileHandler& handler) {
+    std::vector<std::uint32_t> rejected;
+    for (const wire::ErrorEntry& error : errors.errors) {
+        const auto entry = std::find_if(log_.begin(), log_.end(),
+                                        [&](const Entry& e) { return e.id == error.changeId; });
+        // An id we never sent cannot refer to anything of ours.
+        if (entry == log_.end()) continue;
+        ReconcileError info;
+        info.kind = entry->kind;
+        info.message = error.message;
+        info.context = error.context;
+        info.errorCode = error.errorCode;
+        info.suggested = error.response;
+        const auto inView = std::find(view_.begin(), view_.end(), entry->record);
+        info.position = inView == view_.end() ? -1 : static_cast<int>(inView - view_.begin());
+        if (handler(info) == ReconcileAction::Abort) return false;
+        rejected.push_back(error.changeId);
+    }
+    std::erase_if(log_, [&](const Entry& e) {
+        if (std::find(rejected.begin(), rejected.end(), e.id) != rejected.end()) return false;
+        acceptEntry(e);
+        return true;
+    });
+    return true;
+}
+
+bool LocalTable::hasLeftOutCells(int position) const {
+    const wire::Row& r = row(position);
+    return std::any_of(r.begin(), r.end(), [](const wire::Cell& c) { return !c.has_value(); });
+}
+
+wire::RowRequestPacket LocalTable::rowRequest(int position) const {
+    checkPosition(position);
+    const Record& record = *view_[static_cast<std::size_t>(position)];
+    // The server knows the row by what it last delivered, not by local edits of its key.
+    const wire::Row& known = record.base.empty() ? record.current : record.base;
+    const bool anyKey = std::any_of(fields_.begin(), fields_.end(),
+                                    [](const wire::FieldDef& f) { return f.key; });
+    wire::RowRequestPacket request;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        const bool names = anyKey ? fields_[i].key : !wire::isBlobKind(fields_[i].kind);
+        if (!names) continue;
+        request.keyFields.push_back(fields_[i]);
+        request.keyValues.push_back(known[i].value_or(wire::Value::null()));
+    }
+    return request;
+}
+
+void LocalTable::mergeRowAnswer(int position, const wire::DataPacket& answer) {
+    checkPosition(position);
+    if (answer.rows.size() != 1) engineError("Record not found or changed by another user");
+    const wire::Row& source = answer.rows.front();
+    Record& record = *view_[static_cast<std::size_t>(position)];
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        std::optional<std::size_t> from;
+        if (answer.fields.empty()) {
+            if (source.size() == fields_.size()) from = i;
+        } else {
+            for (std::size_t j = 0; j < answer.fields.size() && j < source.size(); ++j) {
+                if (rtl::SameText(answer.fields[j].name, fields_[i].name)) from = j;
+            }
+        }
+        if (!from || !source[*from]) continue;
+        if (!record.base.empty() && !record.base[i]) record.base[i] = source[*from];
+        if (!record.current[i]) record.current[i] = source[*from];
+    }
+}
+
+}  // namespace midas
