@@ -66,9 +66,13 @@ void TClientDataSet::notify(F&& f) const {
     for (TDataSource* s : sources) s->notify(f);
 }
 
-void TClientDataSet::link(TDataSource* source) { dataSources_.push_back(source); }
+void TClientDataSet::link(TDataSource* source) {
+    dataSources_.push_back(source);
+}
 
-void TClientDataSet::unlink(TDataSource* source) { std::erase(dataSources_, source); }
+void TClientDataSet::unlink(TDataSource* source) {
+    std::erase(dataSources_, source);
+}
 
 void TClientDataSet::error(const std::string& text) const {
     if (Name.empty()) throw rtl::EDatabaseError(text);
@@ -85,7 +89,9 @@ void TClientDataSet::checkCanModify() const {
 
 // ---- provider ----
 
-RemoteProvider TClientDataSet::provider() { return RemoteProvider(*handleOwner_, ProviderName); }
+RemoteProvider TClientDataSet::provider() {
+    return RemoteProvider(*handleOwner_, ProviderName);
+}
 
 void TClientDataSet::takeServerHandle() {
     if (serverHandle_) return;
@@ -106,7 +112,9 @@ void TClientDataSet::dropServerHandle() {
     serverHandle_ = false;
 }
 
-void TClientDataSet::resetCall() { provider().GetRecords(0, grReset, Params.Pack(false)); }
+void TClientDataSet::resetCall() {
+    provider().GetRecords(0, grReset, Params.Pack(false));
+}
 
 wire::DataPacket TClientDataSet::dataPacketOf(const wire::Value& answer) const {
     const wire::Value& v = answer.unwrapped();
@@ -274,7 +282,8 @@ void TClientDataSet::Post() {
         const wire::Cell& cell = buffer_[static_cast<std::size_t>(f->Index())];
         // A blob the packet left out holds what the server has.
         if (f->Required() && cell && cell->isNull()) {
-            throw rtl::EDatabaseError(rtl::Format("Field '%s' must have a value", {f->DisplayName()}));
+            throw rtl::EDatabaseError(
+                rtl::Format("Field '%s' must have a value", {f->DisplayName()}));
         }
     }
     int row = 0;
@@ -345,7 +354,8 @@ void TClientDataSet::setFieldValue(const TField& field, wire::Value value) {
     if (state_ != TDataSetState::dsInsert && state_ != TDataSetState::dsEdit) {
         error("Dataset not in edit or insert mode");
     }
-    if (field.ReadOnly()) error(rtl::Format("Field '%s' cannot be modified", {field.DisplayName()}));
+    if (field.ReadOnly())
+        error(rtl::Format("Field '%s' cannot be modified", {field.DisplayName()}));
     buffer_[static_cast<std::size_t>(field.Index())] = std::move(value);
     modified_ = true;
     const int row = ActiveDisplayRow();
@@ -363,13 +373,15 @@ int TClientDataSet::RecordCount() const {
 const wire::Cell* TClientDataSet::activeCell(int field) const {
     if (!Active()) return nullptr;
     const auto index = static_cast<std::size_t>(field);
-    if (state_ == TDataSetState::dsInsert || state_ == TDataSetState::dsEdit) return &buffer_[index];
+    if (state_ == TDataSetState::dsInsert || state_ == TDataSetState::dsEdit)
+        return &buffer_[index];
     if (table_->current() < 0) return nullptr;
     return &table_->row(table_->current())[index];
 }
 
 int TClientDataSet::tableRowOf(int displayRow) const {
-    return state_ == TDataSetState::dsInsert && displayRow > insertRow_ ? displayRow - 1 : displayRow;
+    return state_ == TDataSetState::dsInsert && displayRow > insertRow_ ? displayRow - 1
+                                                                        : displayRow;
 }
 
 const wire::Cell* TClientDataSet::displayCell(int displayRow, int field) const {
@@ -449,9 +461,13 @@ void TClientDataSet::Last() {
     bof_ = table_->rowCount() == 0;
 }
 
-void TClientDataSet::Next() { MoveBy(1); }
+void TClientDataSet::Next() {
+    MoveBy(1);
+}
 
-void TClientDataSet::Prior() { MoveBy(-1); }
+void TClientDataSet::Prior() {
+    MoveBy(-1);
+}
 
 int TClientDataSet::MoveBy(int distance) {
     settle();
@@ -545,7 +561,8 @@ void TClientDataSet::Refresh() {
     if (packet) {
         try {
             table_->replaceRows(std::move(packet->rows));
-            if (table_->rowCount() > 0) table_->setCurrent(std::clamp(position, 0, table_->rowCount() - 1));
+            if (table_->rowCount() > 0)
+                table_->setCurrent(std::clamp(position, 0, table_->rowCount() - 1));
             bof_ = false;
             eof_ = table_->rowCount() == 0;
         } catch (...) {

@@ -68,17 +68,17 @@ enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 ReconcileAction DefaultReconcileAction(const ReconcileError& error);
 
 class TClientDataSet : public rtl::TComponent {
-public:
+  public:
     explicit TClientDataSet(std::string name = {});
     ~TClientDataSet() override;
 
     // Settings; change them while the dataset is closed.
     std::string ProviderName;
     dbx::TDSProviderConnection* RemoteServer = nullptr;
-    int PacketRecords = -1;      // rows asked for at open; -1 all of them
-    bool FetchOnDemand = true;   // fetch a left-out blob when it is read
-    bool ReadOnly = false;       // refuse every change, as a read-only packet does
-    TParams Params;              // sent with each fetch; the provider's answer replaces it
+    int PacketRecords = -1;     // rows asked for at open; -1 all of them
+    bool FetchOnDemand = true;  // fetch a left-out blob when it is read
+    bool ReadOnly = false;      // refuse every change, as a read-only packet does
+    TParams Params;             // sent with each fetch; the provider's answer replaces it
 
     void Open();
     void Close();
@@ -153,7 +153,7 @@ public:
     int ActiveDisplayRow() const;
     void MoveToDisplayRow(int displayRow);
 
-private:
+  private:
     friend class TField;
     friend class TBlobField;
     friend class TDataSource;
@@ -201,9 +201,9 @@ private:
     std::vector<TField*> fields_;
     PacketFlags flags_;
 
-    wire::Row buffer_;        // the record being inserted or edited
+    wire::Row buffer_;  // the record being inserted or edited
     bool modified_ = false;
-    int insertRow_ = -1;      // the display row of the record being inserted
+    int insertRow_ = -1;  // the display row of the record being inserted
     bool bof_ = false;
     bool eof_ = false;
 

@@ -56,6 +56,8 @@ void TDataSource::AddObserver(DataSourceObserver* observer) {
     }
 }
 
-void TDataSource::RemoveObserver(DataSourceObserver* observer) { std::erase(observers_, observer); }
+void TDataSource::RemoveObserver(DataSourceObserver* observer) {
+    std::erase(observers_, observer);
+}
 
 }  // namespace midas

@@ -44,7 +44,7 @@
 namespace midas {
 
 class DataSourceObserver {
-public:
+  public:
     virtual void DataSetAboutToReset() {}
     virtual void DataSetReset() {}
     virtual void RowsAboutToBeInserted(int /*first*/, int /*last*/) {}
@@ -56,12 +56,11 @@ public:
     virtual void StateChanged(TDataSetState /*state*/) {}
     virtual void ActiveRowChanged(int /*row*/) {}
 
-protected:
-    ~DataSourceObserver() = default;
+    virtual ~DataSourceObserver() = default;
 };
 
 class TDataSource : public rtl::TComponent {
-public:
+  public:
     explicit TDataSource(std::string name = {}) : rtl::TComponent(std::move(name)) {}
     ~TDataSource() override;
 
@@ -83,7 +82,7 @@ public:
     void AddObserver(DataSourceObserver* observer);
     void RemoveObserver(DataSourceObserver* observer);
 
-private:
+  private:
     friend class TClientDataSet;
     template <typename F>
     void notify(F&& f) {

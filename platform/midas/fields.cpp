@@ -93,7 +93,8 @@ bool isEmptyValue(const wire::Value& v) {
 
 std::uint32_t littleEndian(std::string_view bytes, std::size_t offset, std::size_t width) {
     std::uint32_t v = 0;
-    for (std::size_t i = width; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(bytes[offset + i]);
+    for (std::size_t i = width; i-- > 0;)
+        v = (v << 8) | static_cast<unsigned char>(bytes[offset + i]);
     return v;
 }
 
@@ -134,7 +135,9 @@ TField::TField(TClientDataSet& dataSet, const wire::FieldDef& def, int index)
 
 TField::~TField() = default;
 
-bool TField::CanModify() const { return !ReadOnly() && dataSet_.CanModify(); }
+bool TField::CanModify() const {
+    return !ReadOnly() && dataSet_.CanModify();
+}
 
 void TField::accessError(const char* typeName) const {
     throw rtl::EDatabaseError(
@@ -153,7 +156,9 @@ wire::Value TField::value() const {
     return (*cell)->unwrapped();
 }
 
-void TField::write(wire::Value v) { dataSet_.setFieldValue(*this, std::move(v)); }
+void TField::write(wire::Value v) {
+    dataSet_.setFieldValue(*this, std::move(v));
+}
 
 bool TField::IsNull() const {
     const wire::Cell* cell = dataSet_.activeCell(index_);
@@ -165,43 +170,57 @@ std::int32_t TField::AsInteger() const {
     const wire::Value v = value();
     if (isEmptyValue(v)) return 0;
     const std::int64_t i = integerOf(v);
-    if (i < std::numeric_limits<std::int32_t>::min() || i > std::numeric_limits<std::int32_t>::max()) {
-        throw rtl::EConvertError(rtl::Format("'%s' is not a valid integer value", {std::to_string(i)}));
+    if (i < std::numeric_limits<std::int32_t>::min() ||
+        i > std::numeric_limits<std::int32_t>::max()) {
+        throw rtl::EConvertError(
+            rtl::Format("'%s' is not a valid integer value", {std::to_string(i)}));
     }
     return static_cast<std::int32_t>(i);
 }
 
-void TField::SetAsInteger(std::int32_t value) { write(fromInteger(value)); }
+void TField::SetAsInteger(std::int32_t value) {
+    write(fromInteger(value));
+}
 
 std::int64_t TField::AsLargeInt() const {
     const wire::Value v = value();
     return isEmptyValue(v) ? 0 : integerOf(v);
 }
 
-void TField::SetAsLargeInt(std::int64_t value) { write(fromInteger(value)); }
+void TField::SetAsLargeInt(std::int64_t value) {
+    write(fromInteger(value));
+}
 
 double TField::AsFloat() const {
     const wire::Value v = value();
     return isEmptyValue(v) ? 0.0 : floatOf(v);
 }
 
-void TField::SetAsFloat(double value) { write(fromFloat(value)); }
+void TField::SetAsFloat(double value) {
+    write(fromFloat(value));
+}
 
 bool TField::AsBoolean() const {
     const wire::Value v = value();
     return isEmptyValue(v) ? false : booleanOf(v);
 }
 
-void TField::SetAsBoolean(bool value) { write(fromBoolean(value)); }
+void TField::SetAsBoolean(bool value) {
+    write(fromBoolean(value));
+}
 
 std::string TField::AsString() const {
     const wire::Value v = value();
     return isEmptyValue(v) ? std::string() : textOf(v);
 }
 
-void TField::SetAsString(const std::string& value) { write(fromText(value)); }
+void TField::SetAsString(const std::string& value) {
+    write(fromText(value));
+}
 
-wire::Value TField::AsVariant() const { return value(); }
+wire::Value TField::AsVariant() const {
+    return value();
+}
 
 void TField::SetAsVariant(const wire::Value& value) {
     const wire::Value& v = value.unwrapped();
@@ -226,9 +245,13 @@ void TField::SetAsVariant(const wire::Value& value) {
     }
 }
 
-void TField::Clear() { write(wire::Value::null()); }
+void TField::Clear() {
+    write(wire::Value::null());
+}
 
-std::string TField::DisplayText() const { return displayTextOf(dataSet_.activeCell(index_)); }
+std::string TField::DisplayText() const {
+    return displayTextOf(dataSet_.activeCell(index_));
+}
 
 std::string TField::DisplayTextAt(int displayRow) const {
     return displayTextOf(dataSet_.displayCell(displayRow, index_));
@@ -240,14 +263,30 @@ std::string TField::displayTextOf(const wire::Cell* cell) const {
     return isEmptyValue(v) ? std::string() : textOf(v);
 }
 
-std::string TField::textOf(const wire::Value& v) const { return wire::describe(v); }
-wire::Value TField::fromText(const std::string&) const { accessError("String"); }
-std::int64_t TField::integerOf(const wire::Value&) const { accessError("Integer"); }
-wire::Value TField::fromInteger(std::int64_t) const { accessError("Integer"); }
-double TField::floatOf(const wire::Value&) const { accessError("Float"); }
-wire::Value TField::fromFloat(double) const { accessError("Float"); }
-bool TField::booleanOf(const wire::Value&) const { accessError("Boolean"); }
-wire::Value TField::fromBoolean(bool) const { accessError("Boolean"); }
+std::string TField::textOf(const wire::Value& v) const {
+    return wire::describe(v);
+}
+wire::Value TField::fromText(const std::string&) const {
+    accessError("String");
+}
+std::int64_t TField::integerOf(const wire::Value&) const {
+    accessError("Integer");
+}
+wire::Value TField::fromInteger(std::int64_t) const {
+    accessError("Integer");
+}
+double TField::floatOf(const wire::Value&) const {
+    accessError("Float");
+}
+wire::Value TField::fromFloat(double) const {
+    accessError("Float");
+}
+bool TField::booleanOf(const wire::Value&) const {
+    accessError("Boolean");
+}
+wire::Value TField::fromBoolean(bool) const {
+    accessError("Boolean");
+}
 
 // ---- TIntegerField, TLargeintField ----
 
@@ -260,16 +299,17 @@ wire::Value TIntegerField::fromText(const std::string& text) const {
     return fromInteger(parseInteger(text));
 }
 
-std::int64_t TIntegerField::integerOf(const wire::Value& v) const { return integerOfStored(v); }
+std::int64_t TIntegerField::integerOf(const wire::Value& v) const {
+    return integerOfStored(v);
+}
 
 wire::Value TIntegerField::fromInteger(std::int64_t i) const {
     constexpr auto lowest = std::numeric_limits<std::int32_t>::min();
     constexpr auto highest = std::numeric_limits<std::int32_t>::max();
     if (i < lowest || i > highest) {
-        throw rtl::EDatabaseError(
-            rtl::Format("%d is not a valid value for field '%s'. The allowed range is %d to %d",
-                        {std::to_string(i), DisplayName(), std::to_string(lowest),
-                         std::to_string(highest)}));
+        throw rtl::EDatabaseError(rtl::Format(
+            "%d is not a valid value for field '%s'. The allowed range is %d to %d",
+            {std::to_string(i), DisplayName(), std::to_string(lowest), std::to_string(highest)}));
     }
     return wire::Value::int32(static_cast<std::int32_t>(i));
 }
@@ -280,12 +320,15 @@ double TIntegerField::floatOf(const wire::Value& v) const {
 
 wire::Value TIntegerField::fromFloat(double d) const {
     if (!std::isfinite(d) || std::fabs(d) > 9.2e18) {
-        throw rtl::EConvertError(rtl::Format("'%s' is not a valid integer value", {formatFloat(d)}));
+        throw rtl::EConvertError(
+            rtl::Format("'%s' is not a valid integer value", {formatFloat(d)}));
     }
     return fromInteger(std::llround(d));
 }
 
-wire::Value TLargeintField::fromInteger(std::int64_t i) const { return wire::Value::int64(i); }
+wire::Value TLargeintField::fromInteger(std::int64_t i) const {
+    return wire::Value::int64(i);
+}
 
 // ---- TWideStringField ----
 
@@ -305,19 +348,27 @@ wire::Value TWideStringField::fromInteger(std::int64_t i) const {
     return fromText(std::to_string(i));
 }
 
-double TWideStringField::floatOf(const wire::Value& v) const { return parseFloat(textOf(v)); }
+double TWideStringField::floatOf(const wire::Value& v) const {
+    return parseFloat(textOf(v));
+}
 
-wire::Value TWideStringField::fromFloat(double d) const { return fromText(formatFloat(d)); }
+wire::Value TWideStringField::fromFloat(double d) const {
+    return fromText(formatFloat(d));
+}
 
 bool TWideStringField::booleanOf(const wire::Value& v) const {
     const std::string text = textOf(v);
-    const char first = text.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(text.front())));
+    const char first =
+        text.empty() ? '\0'
+                     : static_cast<char>(std::toupper(static_cast<unsigned char>(text.front())));
     if (first == 'T' || first == 'Y') return true;
     if (first == 'F' || first == 'N') return false;
     throw rtl::EConvertError(rtl::Format("'%s' is not a valid boolean value", {text}));
 }
 
-wire::Value TWideStringField::fromBoolean(bool b) const { return fromText(b ? "True" : "False"); }
+wire::Value TWideStringField::fromBoolean(bool b) const {
+    return fromText(b ? "True" : "False");
+}
 
 // ---- TBooleanField ----
 
@@ -338,11 +389,15 @@ bool TBooleanField::booleanOf(const wire::Value& v) const {
     return integerOfStored(v) != 0;
 }
 
-wire::Value TBooleanField::fromBoolean(bool b) const { return wire::Value::boolean(b); }
+wire::Value TBooleanField::fromBoolean(bool b) const {
+    return wire::Value::boolean(b);
+}
 
 // ---- TFloatField ----
 
-std::string TFloatField::textOf(const wire::Value& v) const { return formatFloat(floatOf(v)); }
+std::string TFloatField::textOf(const wire::Value& v) const {
+    return formatFloat(floatOf(v));
+}
 
 wire::Value TFloatField::fromText(const std::string& text) const {
     if (trimmed(text).empty()) return wire::Value::null();
@@ -363,7 +418,9 @@ double TFloatField::floatOf(const wire::Value& v) const {
     return static_cast<double>(integerOfStored(v));
 }
 
-wire::Value TFloatField::fromFloat(double d) const { return wire::Value::real(d); }
+wire::Value TFloatField::fromFloat(double d) const {
+    return wire::Value::real(d);
+}
 
 // ---- TBlobField ----
 
@@ -395,9 +452,14 @@ void TBlobField::SetGraphicData(std::string_view serialForm) {
     }
     std::string content(kGraphicHeaderSize + serialForm.size(), '\0');
     const auto size = static_cast<std::uint32_t>(serialForm.size());
-    const unsigned char header[kGraphicHeaderSize] = {
-        1, 0, 0, 1, static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8),
-        static_cast<unsigned char>(size >> 16), static_cast<unsigned char>(size >> 24)};
+    const unsigned char header[kGraphicHeaderSize] = {1,
+                                                      0,
+                                                      0,
+                                                      1,
+                                                      static_cast<unsigned char>(size),
+                                                      static_cast<unsigned char>(size >> 8),
+                                                      static_cast<unsigned char>(size >> 16),
+                                                      static_cast<unsigned char>(size >> 24)};
     std::memcpy(content.data(), header, kGraphicHeaderSize);
     std::memcpy(content.data() + kGraphicHeaderSize, serialForm.data(), serialForm.size());
     SetAsBytes(wire::SharedBytes::adopt(std::move(content)));

@@ -32,13 +32,22 @@ namespace midas {
 
 class TClientDataSet;
 
-enum TFieldType { ftUnknown, ftInteger, ftLargeint, ftWideString, ftBoolean, ftFloat, ftBlob, ftGraphic };
+enum TFieldType {
+    ftUnknown,
+    ftInteger,
+    ftLargeint,
+    ftWideString,
+    ftBoolean,
+    ftFloat,
+    ftBlob,
+    ftGraphic
+};
 
 // The name the platform gives a field type ("Integer", "Blob", "Graphic", ...).
 const char* FieldTypeName(TFieldType type);
 
 class TField {
-public:
+  public:
     TField(TClientDataSet& dataSet, const wire::FieldDef& def, int index);
     virtual ~TField();
     TField(const TField&) = delete;
@@ -48,7 +57,9 @@ public:
     const std::string& FieldName() const { return def_.name; }
     // Shown in grid titles and messages in place of the field name when set.
     std::string DisplayLabel;
-    const std::string& DisplayName() const { return DisplayLabel.empty() ? def_.name : DisplayLabel; }
+    const std::string& DisplayName() const {
+        return DisplayLabel.empty() ? def_.name : DisplayLabel;
+    }
     TFieldType DataType() const { return type_; }
     int Index() const { return index_; }
     int Size() const { return static_cast<int>(def_.size); }
@@ -82,7 +93,7 @@ public:
     std::string DisplayText() const;
     std::string DisplayTextAt(int displayRow) const;
 
-protected:
+  protected:
     // Conversions of a stored, non-null value and into one. The base versions fail with the
     // access error: a type the field cannot be read or written as.
     virtual std::string textOf(const wire::Value& v) const;
@@ -101,7 +112,7 @@ protected:
     wire::Value value() const;
     void write(wire::Value v);
 
-private:
+  private:
     TClientDataSet& dataSet_;
     wire::FieldDef def_;
     TFieldType type_;
@@ -109,10 +120,10 @@ private:
 };
 
 class TIntegerField : public TField {
-public:
+  public:
     using TField::TField;
 
-protected:
+  protected:
     std::string textOf(const wire::Value& v) const override;
     wire::Value fromText(const std::string& text) const override;
     std::int64_t integerOf(const wire::Value& v) const override;
@@ -122,18 +133,18 @@ protected:
 };
 
 class TLargeintField : public TIntegerField {
-public:
+  public:
     using TIntegerField::TIntegerField;
 
-protected:
+  protected:
     wire::Value fromInteger(std::int64_t i) const override;
 };
 
 class TWideStringField : public TField {
-public:
+  public:
     using TField::TField;
 
-protected:
+  protected:
     std::string textOf(const wire::Value& v) const override;
     wire::Value fromText(const std::string& text) const override;
     std::int64_t integerOf(const wire::Value& v) const override;
@@ -145,10 +156,10 @@ protected:
 };
 
 class TBooleanField : public TField {
-public:
+  public:
     using TField::TField;
 
-protected:
+  protected:
     std::string textOf(const wire::Value& v) const override;
     wire::Value fromText(const std::string& text) const override;
     bool booleanOf(const wire::Value& v) const override;
@@ -156,10 +167,10 @@ protected:
 };
 
 class TFloatField : public TField {
-public:
+  public:
     using TField::TField;
 
-protected:
+  protected:
     std::string textOf(const wire::Value& v) const override;
     wire::Value fromText(const std::string& text) const override;
     std::int64_t integerOf(const wire::Value& v) const override;
@@ -173,7 +184,7 @@ protected:
 // (little-endian), which a graphic field writes before a picture and any reader skips when
 // the content starts with one.
 class TBlobField : public TField {
-public:
+  public:
     using TField::TField;
 
     // The content, shared with the record; empty when null or with no record.
@@ -194,14 +205,14 @@ public:
     // content, not a copy.
     wire::SharedBytes GraphicData() const;
 
-protected:
+  protected:
     std::string textOf(const wire::Value& v) const override;
     wire::Value fromText(const std::string& text) const override;
     std::string displayTextOf(const wire::Cell* cell) const override;
 };
 
 class TGraphicField : public TBlobField {
-public:
+  public:
     using TBlobField::TBlobField;
 };
 

@@ -8,14 +8,16 @@
 namespace midas {
 
 struct LocalTable::Record {
-    wire::Row base;     // empty for a row inserted here
+    wire::Row base;  // empty for a row inserted here
     wire::Row current;
     std::uint32_t changeId = 0;  // 0: no entry in the log
 };
 
 namespace {
 
-[[noreturn]] void engineError(const std::string& message) { throw rtl::EDBClient(message); }
+[[noreturn]] void engineError(const std::string& message) {
+    throw rtl::EDBClient(message);
+}
 
 }  // namespace
 
@@ -101,8 +103,8 @@ void LocalTable::modifyRow(int position, wire::Row values) {
     record.current = std::move(values);
     if (record.changeId == 0) {
         record.changeId = nextId_++;
-        log_.push_back({record.changeId, wire::ChangeKind::Modify,
-                        view_[static_cast<std::size_t>(position)]});
+        log_.push_back(
+            {record.changeId, wire::ChangeKind::Modify, view_[static_cast<std::size_t>(position)]});
     }
     current_ = position;
 }
@@ -207,8 +209,8 @@ wire::RowRequestPacket LocalTable::rowRequest(int position) const {
     const Record& record = *view_[static_cast<std::size_t>(position)];
     // The server knows the row by what it last delivered, not by local edits of its key.
     const wire::Row& known = record.base.empty() ? record.current : record.base;
-    const bool anyKey = std::any_of(fields_.begin(), fields_.end(),
-                                    [](const wire::FieldDef& f) { return f.key; });
+    const bool anyKey =
+        std::any_of(fields_.begin(), fields_.end(), [](const wire::FieldDef& f) { return f.key; });
     wire::RowRequestPacket request;
     for (std::size_t i = 0; i < fields_.size(); ++i) {
         const bool names = anyKey ? fields_[i].key : !wire::isBlobKind(fields_[i].kind);

@@ -59,7 +59,7 @@ enum class ReconcileAction { Skip, Abort };
 using ReconcileHandler = std::function<ReconcileAction(const ReconcileError&)>;
 
 class LocalTable {
-public:
+  public:
     // Takes the metadata, optional parameters, read-only mark and rows of `packet`. The first
     // row, if any, becomes current.
     explicit LocalTable(wire::DataPacket packet);
@@ -107,7 +107,7 @@ public:
     // one row; fields are matched by name, letter case ignored.
     void mergeRowAnswer(int position, const wire::DataPacket& answer);
 
-private:
+  private:
     struct Record;
     struct Entry {
         std::uint32_t id;

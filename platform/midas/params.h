@@ -21,7 +21,7 @@ struct TParam {
 };
 
 class TParams {
-public:
+  public:
     int Count() const { return static_cast<int>(items_.size()); }
     const TParam& operator[](int index) const { return items_.at(static_cast<std::size_t>(index)); }
     TParam& operator[](int index) { return items_.at(static_cast<std::size_t>(index)); }
@@ -37,7 +37,7 @@ public:
     wire::Value Pack(bool nullWhenEmpty) const;
     void Unpack(const wire::Value& packed);
 
-private:
+  private:
     std::vector<TParam> items_;
 };
 

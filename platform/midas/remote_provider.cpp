@@ -15,7 +15,7 @@ dbx::TDBXWritableValue& param(dbx::TDBXCommand& command, int ordinal) {
 // Values stay in a command's parameters until they are replaced; a sent delta or a received
 // packet of pictures should not stay alive that long.
 class ClearedAfterCall {
-public:
+  public:
     explicit ClearedAfterCall(dbx::TDBXCommand& command) : command_(command) {}
     ~ClearedAfterCall() {
         dbx::TDBXParameterList& params = command_.GetParameters();
@@ -24,7 +24,7 @@ public:
     ClearedAfterCall(const ClearedAfterCall&) = delete;
     ClearedAfterCall& operator=(const ClearedAfterCall&) = delete;
 
-private:
+  private:
     dbx::TDBXCommand& command_;
 };
 

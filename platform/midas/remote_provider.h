@@ -45,7 +45,7 @@ inline constexpr std::int32_t foDetails = 4;
 std::string StripProviderMessage(std::string message);
 
 class RemoteProvider {
-public:
+  public:
     RemoteProvider(dbx::TDSProviderConnection& connection, std::string providerName)
         : connection_(connection), providerName_(std::move(providerName)) {}
 
@@ -64,7 +64,7 @@ public:
 
     wire::Value RowRequest(const wire::SharedBytes& row, std::int32_t requestType);
 
-private:
+  private:
     dbx::TDSProviderConnection& connection_;
     std::string providerName_;
 };
