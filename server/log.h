@@ -5,6 +5,27 @@
 //   line := time " " level " " message      time: UTC, ISO 8601 with milliseconds
 //
 // Thread safety: every function may be called from any thread.
+//
+// Messages that scripts and tests read, and that therefore keep their wording (N is the
+// client's number, which is also its connection handle):
+//   info     listening on ADDR:PORT                      (also printed alone on stdout)
+//   info     client N connected from ADDR:PORT
+//   debug    client N connect
+//   info     client N connect refused: MESSAGE
+//   info     client N disconnected
+//   info     client N closed the connection without disconnecting
+//   warning  client N sent a frame of L bytes, over the limit of M; connection dropped
+//   warning  client N sent a malformed message (REASON); connection dropped
+//   warning  client N lost in the middle of a frame header: REASON
+//   warning  client N lost in the middle of a frame of L bytes: REASON
+//   debug    client N prepare CLASS.METHOD -> command H
+//   debug    client N execute CLASS.METHOD(NAME=VALUE, ...)      inputs only, wire::describe
+//   debug    client N close command H
+//   info     client N execute CLASS.METHOD failed: MESSAGE
+//   info     client N execute CLASS.METHOD aborted
+//   info     stopping on SIGTERM                         (or SIGINT)
+//   info     stopped
+// Control characters in a message are written as \xNN, so one event is always one line.
 
 #include <optional>
 #include <sstream>

@@ -228,9 +228,6 @@ std::size_t peakResidentKiB(pid_t pid) {
 }
 
 TEST_F(ServerRobustnessTest, ALargeEchoIsHeldOnceOnItsWayThrough) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer's own memory hides what the server holds";
-#endif
     constexpr std::size_t kTextBytes = 64u << 20;
     ServerProcess large;  // the default limit of 1 GiB
     RawClient client(large.port());
@@ -244,7 +241,9 @@ TEST_F(ServerRobustnessTest, ALargeEchoIsHeldOnceOnItsWayThrough) {
 
     const wire::ExecuteReply reply = ok(client.execute(handle, {text, Value()}));
     EXPECT_TRUE(reply.values.at(1) == text);
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own memory would hide what the server holds
     EXPECT_LT(peakResidentKiB(large.pid()) * 1024, 4 * kTextBytes);
+#endif
 }
 
 }  // namespace
