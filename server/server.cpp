@@ -104,6 +104,13 @@ void Server::run() {
     for (unsigned i = 1; i < threadCount; ++i) threads.emplace_back([this] { io_.run(); });
     io_.run();
     for (std::thread& t : threads) t.join();
+    // A second stop signal must not cut the wind-down short once the signal set stops
+    // handling them; blocked in the one thread left, they stay pending until the exit.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     log::info("stopped");
 }
 

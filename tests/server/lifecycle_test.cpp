@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <csignal>
 #include <fstream>
 
 #include "tests/server/raw_client.h"
@@ -14,19 +15,25 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-TEST(ServerLifecycleTest, SigtermEndsTheServerCleanlyWhileClientsAreConnected) {
-    ServerProcess server;
-    RawClient idle(server.port());
-    ok(idle.connect());
-    RawClient midFrame(server.port());
-    midFrame.sendBytes(std::string("\x00\x00\x10\x00", 4) + "partial");
-    ASSERT_TRUE(server.waitForLog("client 2 connected"));
+TEST(ServerLifecycleTest, AStopSignalEndsTheServerCleanlyWhileClientsAreConnected) {
+    for (const auto& [signal, name] :
+         {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}}) {
+        SCOPED_TRACE(name);
+        ServerProcess server;
+        RawClient idle(server.port());
+        ok(idle.connect());
+        RawClient midFrame(server.port());
+        midFrame.sendBytes(std::string("\x00\x00\x10\x00", 4) + "partial");
+        ASSERT_TRUE(server.waitForLog("client 2 connected"));
 
-    EXPECT_EQ(server.stop(), 0);
-    EXPECT_TRUE(idle.closedByServer());
-    EXPECT_TRUE(midFrame.closedByServer());
-    EXPECT_THAT(server.log(), HasSubstr("stopping on SIGTERM"));
-    EXPECT_THAT(server.log(), HasSubstr("stopped"));
+        ::kill(server.pid(), signal);
+        EXPECT_TRUE(idle.closedByServer());
+        EXPECT_TRUE(midFrame.closedByServer());
+        EXPECT_TRUE(server.waitForLog("stopped"));
+        // A SIGTERM into the wind-down, as stop() sends, must not cut it short.
+        EXPECT_EQ(server.stop(), 0);
+        EXPECT_THAT(server.log(), HasSubstr(std::string("stopping on ") + name));
+    }
 }
 
 TEST(ServerLifecycleTest, BadCommandLinesFailWithAMessage) {

@@ -16,8 +16,9 @@
 //   config.args = {"--max-frame", "1024"};
 //   ServerProcess limited(config);
 //
-// Not thread-safe; one test thread drives a ServerProcess. A started server dies with the
-// test process (PR_SET_PDEATHSIG), so a crashed test leaves no server behind.
+// Not thread-safe; one test thread drives a ServerProcess. A started server is killed when the
+// thread that started it ends (PR_SET_PDEATHSIG), so a crashed test leaves no server behind:
+// start it from the thread that keeps it.
 
 #include <sys/types.h>
 #include <chrono>
