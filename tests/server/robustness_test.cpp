@@ -219,7 +219,7 @@ TEST_F(ServerRobustnessTest, ManyClientsAtOnceEachGetTheirOwnAnswers) {
     expectGoodClientServed();
 }
 
-std::size_t peakResidentKiB(pid_t pid) {
+[[maybe_unused]] std::size_t peakResidentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
         if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6));
