@@ -4,7 +4,9 @@
 // A method declares its parameters in order, the return value last, and has a body that reads
 // its input slots and fills its in-out, output and return slots in place:
 //
-//   values[i] is the value of params[i]; inputs arrive filled, the rest arrive Null.
+//   values[i] is the value of params[i] as the client sent it: input and in-out slots hold
+//   their arguments, output and return slots normally Null. Whatever the body leaves in the
+//   slots of inputs is dropped; the reply carries them as Null.
 //
 // Bodies report failure by throwing MethodError (the caller sees its message) or MethodAbort
 // (the caller sees a silent abort). Any other exception is reported like a MethodError.
