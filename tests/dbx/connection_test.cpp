@@ -140,6 +140,32 @@ TEST_F(ConnectedTest, SilentServerTimesOut) {
     EXPECT_EQ(connection_.DBXConnection(), nullptr);
 }
 
+TEST_F(ConnectedTest, ConnectThatNeverCompletesTimesOut) {
+    // A listener whose accept queue is full drops further connection attempts unanswered.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener, 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::vector<int> queued;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        queued.push_back(fd);
+    }
+    connection_.Params.SetValues("Port", std::to_string(ntohs(addr.sin_port)));
+    connection_.Params.SetValues("ConnectTimeout", "300");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(messageOf([&] { connection_.Open(); }), "Connection timeout error");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(connection_.DBXConnection(), nullptr);
+    for (int fd : queued) ::close(fd);
+    ::close(listener);
+}
+
 TEST_F(ConnectedTest, ProviderConnectionNeedsBothSettings) {
     dbx::TDSProviderConnection provider("DSProviderConnection1");
     EXPECT_EQ(messageOf([&] { provider.Open(); }),
