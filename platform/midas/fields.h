@@ -67,7 +67,8 @@ class TField {
     bool ReadOnly() const { return def_.readOnly; }
     bool IsBlob() const { return type_ == ftBlob || type_ == ftGraphic; }
     bool Visible = true;
-    // Whether a value may be written now: the dataset is editing and the field is writable.
+    // Whether values may be written once the dataset edits: neither the field nor the dataset
+    // (ReadOnly, or a read-only packet) is read-only. Grids also leave blobs alone (IsBlob).
     bool CanModify() const;
 
     bool IsNull() const;

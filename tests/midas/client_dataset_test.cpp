@@ -8,23 +8,13 @@
 #include <functional>
 
 #include "platform/rtl/exceptions.h"
+#include "tests/midas/failure_of.h"
 #include "tests/midas/packets.h"
 
 namespace tovimar::test {
 namespace {
 
 using midas::TDataSetState;
-
-// The class and message of whatever `f` throws; "" when it throws nothing.
-template <typename F>
-std::string failureOf(F&& f) {
-    try {
-        f();
-    } catch (const rtl::Exception& e) {
-        return std::string(e.ClassName()) + ": " + e.Message();
-    }
-    return {};
-}
 
 class ClientDataSetTest : public ::testing::Test {
   protected:
