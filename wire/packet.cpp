@@ -1,6 +1,9 @@
 #include "wire/packet.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 
 namespace wire {
 
@@ -24,6 +27,17 @@ std::uint64_t getBig(const char* in, int bytes) {
     return v;
 }
 
+// `h` points at the kPacketHeaderSize bytes reserved in front of a payload of `size` bytes.
+void writeHeader(char* h, PacketKind kind, bool readOnly, std::size_t count, std::size_t size) {
+    std::memcpy(h, kMagic, 4);
+    putBig(h + 4, kPacketVersion, 2);
+    h[6] = static_cast<char>(kind);
+    h[7] = static_cast<char>(readOnly ? kFlagReadOnly : 0);
+    putBig(h + 8, 0, 4);
+    putBig(h + 12, count, 4);
+    putBig(h + 16, size, 8);
+}
+
 // A packet is built in one buffer: the header is reserved first and filled in at the end,
 // so the payload (blobs included) is written exactly once.
 class PacketWriter {
@@ -33,14 +47,7 @@ public:
     msgpack::packer<msgpack::sbuffer>& packer() { return packer_; }
 
     SharedBytes finish(PacketKind kind, bool readOnly, std::size_t count) {
-        char* h = buffer_.data();
-        std::memcpy(h, kMagic, 4);
-        putBig(h + 4, kPacketVersion, 2);
-        h[6] = static_cast<char>(kind);
-        h[7] = static_cast<char>(readOnly ? kFlagReadOnly : 0);
-        putBig(h + 8, 0, 4);
-        putBig(h + 12, count, 4);
-        putBig(h + 16, buffer_.size() - kPacketHeaderSize, 8);
+        writeHeader(buffer_.data(), kind, readOnly, count, buffer_.size() - kPacketHeaderSize);
         const std::size_t size = buffer_.size();
         // sbuffer's storage is malloc'ed; hand it to a shared owner without copying.
         char* data = buffer_.release();
@@ -53,7 +60,8 @@ private:
     msgpack::packer<msgpack::sbuffer> packer_;
 };
 
-void packFields(msgpack::packer<msgpack::sbuffer>& pk, const std::vector<FieldDef>& fields) {
+template <typename Packer>
+void packFields(Packer& pk, const std::vector<FieldDef>& fields) {
     pk.pack_array(static_cast<std::uint32_t>(fields.size()));
     for (const FieldDef& f : fields) {
         pk.pack_array(6);
@@ -170,6 +178,31 @@ void expectCount(std::size_t actual, std::uint32_t declared) {
     if (actual != declared) throw DecodeError("data packet count does not match its contents");
 }
 
+template <typename Packer>
+void packParams(Packer& pk, const std::vector<std::pair<std::string, Value>>& params) {
+    pk.pack_array(static_cast<std::uint32_t>(params.size()));
+    for (const auto& [name, value] : params) {
+        pk.pack_array(2);
+        pk.pack(name);
+        packValue(pk, value);
+    }
+}
+
+// Room to set aside for a value: a scalar takes at most 11 bytes, a text or a blob its contents
+// and a few bytes of framing. Tables and arrays are not worth sizing; the buffer grows for them.
+std::size_t estimatedSize(const Value& v) {
+    switch (v.kind()) {
+        case ValueKind::Text:
+            return v.textUnits().size() + 16;
+        case ValueKind::Bytes:
+            return v.asBytes().size() + 16;
+        case ValueKind::Json:
+            return v.asJson().size() + 16;
+        default:
+            return 64;
+    }
+}
+
 }  // namespace
 
 bool isBlobKind(FieldKind kind) { return kind == FieldKind::Blob || kind == FieldKind::Graphic; }
@@ -179,12 +212,7 @@ SharedBytes encodePacket(const DataPacket& p) {
     auto& pk = w.packer();
     pk.pack_array(3);
     packFields(pk, p.fields);
-    pk.pack_array(static_cast<std::uint32_t>(p.params.size()));
-    for (const auto& [name, value] : p.params) {
-        pk.pack_array(2);
-        pk.pack(name);
-        packValue(pk, value);
-    }
+    packParams(pk, p.params);
     pk.pack_array(static_cast<std::uint32_t>(p.rows.size()));
     for (const Row& r : p.rows) packRow(pk, r);
     return w.finish(PacketKind::Data, p.readOnly, p.rows.size());
@@ -322,6 +350,132 @@ RowRequestPacket decodeRowRequestPacket(const SharedBytes& bytes) {
         p.keyValues.push_back(unpackValue(arrayAt(values, i), h.payload));
     }
     return p;
+}
+
+// The packet as it is written: one allocation, filled front to back. A msgpack packer writes
+// into it through write(); bytes() hands out room for a blob to be written in place.
+class DataPacketWriter::Buffer {
+  public:
+    explicit Buffer(std::size_t capacity) { reallocate(capacity); }
+
+    void write(const char* data, std::size_t size) { std::memcpy(claim(size), data, size); }
+
+    char* claim(std::size_t size) {
+        if (size > capacity_ - size_) reallocate(std::max(size_ + size, 2 * capacity_));
+        char* p = data_.get() + size_;
+        size_ += size;
+        return p;
+    }
+
+    char* data() { return data_.get(); }
+    std::size_t size() const { return size_; }
+
+    SharedBytes release() {
+        const char* p = data_.get();
+        return SharedBytes(std::move(data_), p, std::exchange(size_, 0));
+    }
+
+  private:
+    void reallocate(std::size_t capacity) {
+        std::shared_ptr<char[]> next = SharedBytes::allocate(capacity);
+        if (size_ > 0) std::memcpy(next.get(), data_.get(), size_);
+        data_ = std::move(next);
+        capacity_ = capacity;
+    }
+
+    std::shared_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+namespace {
+
+// The most a row's framing and one of its cells take, a Bytes cell's contents aside: a row's
+// array header, and per cell a value of kind and scalar (or kind and bin header).
+constexpr std::size_t kRowHeaderBound = 5;
+constexpr std::size_t kCellBound = 11;
+// Growing from less than this costs more copies than the memory it saves.
+constexpr std::size_t kMinimumCapacity = 64 * 1024;
+// MessagePack's array 32: a marker byte and a big-endian count.
+constexpr unsigned char kArray32Marker = 0xDD;
+constexpr std::size_t kArray32HeaderSize = 5;
+
+}  // namespace
+
+DataPacketWriter::DataPacketWriter(const std::vector<FieldDef>& fields,
+                                   const std::vector<std::pair<std::string, Value>>& params,
+                                   bool readOnly, std::size_t expectedRows, std::uint64_t blobBytes)
+    : fieldCount_(fields.size()), readOnly_(readOnly) {
+    std::size_t metadata = 16;
+    for (const FieldDef& f : fields) metadata += f.name.size() + 32;
+    for (const auto& [name, value] : params) metadata += name.size() + estimatedSize(value);
+    const std::uint64_t rows =
+        std::uint64_t{expectedRows} * (kRowHeaderBound + fieldCount_ * kCellBound);
+    buffer_ = std::make_unique<Buffer>(
+        std::max<std::uint64_t>(kPacketHeaderSize + metadata + rows + blobBytes, kMinimumCapacity));
+
+    buffer_->claim(kPacketHeaderSize);
+    msgpack::packer<Buffer> pk(*buffer_);
+    pk.pack_array(3);
+    packFields(pk, fields);
+    packParams(pk, params);
+    rowsHeaderAt_ = buffer_->size();
+    buffer_->claim(kArray32HeaderSize);
+}
+
+DataPacketWriter::~DataPacketWriter() = default;
+
+void DataPacketWriter::beginCell() {
+    if (!buffer_) throw std::logic_error("the data packet was already finished");
+    if (fieldCount_ == 0) throw std::logic_error("a data packet without fields has no cells");
+    if (cells_ % fieldCount_ == 0) {
+        msgpack::packer<Buffer>(*buffer_).pack_array(static_cast<std::uint32_t>(fieldCount_));
+    }
+    ++cells_;
+}
+
+void DataPacketWriter::value(const Value& v) {
+    beginCell();
+    msgpack::packer<Buffer> pk(*buffer_);
+    packValue(pk, v);
+}
+
+void DataPacketWriter::leftOut() {
+    beginCell();
+    msgpack::packer<Buffer>(*buffer_).pack_nil();
+}
+
+char* DataPacketWriter::bytes(std::size_t size) {
+    if (size > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::length_error("a blob of " + std::to_string(size) +
+                                " bytes does not fit a packet");
+    }
+    beginCell();
+    // The layout packValue gives a Bytes value, with the contents left to the caller.
+    msgpack::packer<Buffer> pk(*buffer_);
+    pk.pack_array(2);
+    pk.pack(static_cast<std::uint8_t>(ValueKind::Bytes));
+    pk.pack_bin(static_cast<std::uint32_t>(size));
+    return buffer_->claim(size);
+}
+
+SharedBytes DataPacketWriter::finish() {
+    if (!buffer_) throw std::logic_error("the data packet was already finished");
+    const std::uint64_t rows = fieldCount_ == 0 ? 0 : cells_ / fieldCount_;
+    if (fieldCount_ != 0 && cells_ % fieldCount_ != 0) {
+        throw std::logic_error("the last row of the data packet is missing cells");
+    }
+    if (rows > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::length_error("too many rows for one data packet");
+    }
+    char* header = buffer_->data() + rowsHeaderAt_;
+    header[0] = static_cast<char>(kArray32Marker);
+    putBig(header + 1, rows, 4);
+    writeHeader(buffer_->data(), PacketKind::Data, readOnly_, rows,
+                buffer_->size() - kPacketHeaderSize);
+    SharedBytes packet = buffer_->release();
+    buffer_.reset();
+    return packet;
 }
 
 }  // namespace wire

@@ -73,6 +73,62 @@ TEST(Packet, DeltaErrorAndRowRoundTrip) {
     EXPECT_EQ(r.keyValues, std::vector<Value>{Value::int32(42)});
 }
 
+// `p` written cell by cell, each Bytes cell filled in place.
+SharedBytes writtenCellByCell(const DataPacket& p, std::size_t expectedRows,
+                              std::uint64_t blobBytes) {
+    DataPacketWriter w(p.fields, p.params, p.readOnly, expectedRows, blobBytes);
+    for (const Row& row : p.rows) {
+        for (const Cell& cell : row) {
+            if (!cell) {
+                w.leftOut();
+            } else if (cell->kind() == ValueKind::Bytes) {
+                const SharedBytes& b = cell->asBytes();
+                std::memcpy(w.bytes(b.size()), b.data(), b.size());
+            } else {
+                w.value(*cell);
+            }
+        }
+    }
+    return w.finish();
+}
+
+TEST(Packet, AWriterMakesThePacketTheEncoderMakes) {
+    DataPacket emptyTable;
+    emptyTable.fields = pictureFields();
+    struct Case {
+        const char* what;
+        DataPacket packet;
+        std::size_t expectedRows;
+        std::uint64_t blobBytes;
+    };
+    const Case cases[] = {
+        {"sized up front", pictureTable(), 3, 100'000},
+        {"grown on the way", pictureTable(), 0, 0},
+        {"no rows", emptyTable, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SharedBytes written = writtenCellByCell(c.packet, c.expectedRows, c.blobBytes);
+        const DataPacket p = decodeDataPacket(written);
+        EXPECT_EQ(p.fields, c.packet.fields);
+        EXPECT_EQ(p.params, c.packet.params);
+        EXPECT_EQ(p.readOnly, c.packet.readOnly);
+        EXPECT_TRUE(p.rows == c.packet.rows);
+    }
+}
+
+TEST(Packet, AWriterRefusesCellsThatDoNotMakeUpWholeRows) {
+    DataPacketWriter oneShort(pictureFields(), {}, false, 1, 0);
+    oneShort.value(Value::int32(1));
+    oneShort.leftOut();
+    oneShort.value(Value::int32(2));
+    EXPECT_THROW(oneShort.finish(), std::logic_error);
+
+    DataPacketWriter noFields({}, {}, false, 0, 0);
+    EXPECT_THROW(noFields.leftOut(), std::logic_error);
+    EXPECT_EQ(decodeDataPacket(noFields.finish()).rows.size(), 0u);
+}
+
 TEST(Packet, DecodingRejectsEveryMalformedPacket) {
     const SharedBytes good = encodePacket(pictureTable());
     auto mutated = [&](std::size_t offset, char byte) {
