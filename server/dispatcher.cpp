@@ -130,7 +130,7 @@ Dispatcher::Reply Dispatcher::execute(wire::ExecuteRequest& request) {
         log::debug("client ", clientId_, " execute ", describeInputs(method, values));
     }
     try {
-        CallContext call{method, clientId_};
+        CallContext call{method, clientId_, state_};
         method.body(call, values);
     } catch (const MethodAbort& e) {
         log::info("client ", clientId_, " execute ", method.qualifiedName(), " aborted");

@@ -55,6 +55,7 @@ class Dispatcher {
     bool connected_ = false;
     std::uint32_t lastHandle_ = 0;
     std::unordered_map<std::uint32_t, const Method*> commands_;
+    ConnectionState state_;
 };
 
 }  // namespace server

@@ -1,5 +1,7 @@
 #include "server/method_registry.h"
 
+#include <limits>
+
 namespace server {
 
 wire::ParamDescriptor param(std::string name, wire::DataType type, wire::ParamDirection direction) {
@@ -25,6 +27,16 @@ void MethodRegistry::add(std::string className, std::string name,
     }
 }
 
+bool MethodRegistry::replaceBody(std::string_view className, std::string_view name,
+                                 MethodBody body) {
+    const auto c = classes_.find(className);
+    if (c == classes_.end()) return false;
+    const auto m = c->second.find(name);
+    if (m == c->second.end()) return false;
+    m->second.body = std::move(body);
+    return true;
+}
+
 bool MethodRegistry::hasClass(std::string_view className) const {
     return classes_.find(className) != classes_.end();
 }
@@ -45,6 +57,21 @@ const wire::SharedBytes& textArgument(const CallContext& call,
     throw MethodError(call.method.qualifiedName() + ": parameter " +
                       call.method.params.at(index).name + " must be text, not " +
                       wire::toString(v.kind()));
+}
+
+std::int32_t int32Argument(const CallContext& call, const std::vector<wire::Value>& values,
+                           std::size_t index) {
+    const wire::Value& v = values.at(index).unwrapped();
+    if (v.kind() == wire::ValueKind::Int32) return v.asInt32();
+    if (v.isNull()) return 0;
+    if (v.kind() == wire::ValueKind::Int64 &&
+        v.asInt64() >= std::numeric_limits<std::int32_t>::min() &&
+        v.asInt64() <= std::numeric_limits<std::int32_t>::max()) {
+        return static_cast<std::int32_t>(v.asInt64());
+    }
+    throw MethodError(call.method.qualifiedName() + ": parameter " +
+                      call.method.params.at(index).name + " must be a 32-bit integer, not " +
+                      wire::describe(v));
 }
 
 }  // namespace server

@@ -39,10 +39,18 @@ class MethodAbort : public std::runtime_error {
 
 struct Method;
 
+// What a connection keeps between its calls. It lives as long as the connection, and only one
+// call of a connection runs at a time, so bodies use it without locking.
+struct ConnectionState {
+    // Per provider: the key of the last row it delivered, which its next packet goes on from.
+    std::map<std::string, std::int64_t, std::less<>> readPositions;
+};
+
 // What a body may know about the call beyond its values.
 struct CallContext {
     const Method& method;
     std::uint32_t clientId = 0;
+    ConnectionState& connection;
 };
 
 using MethodBody = std::function<void(CallContext&, std::vector<wire::Value>& values)>;
@@ -68,6 +76,9 @@ class MethodRegistry {
     void add(std::string className, std::string name, std::vector<wire::ParamDescriptor> params,
              MethodBody body);
 
+    // Gives a registered method another body. Returns false when there is no such method.
+    bool replaceBody(std::string_view className, std::string_view name, MethodBody body);
+
     bool hasClass(std::string_view className) const;
     // The method, or nullptr when the class or the method is unknown. Names match exactly.
     const Method* find(std::string_view className, std::string_view name) const;
@@ -80,5 +91,10 @@ class MethodRegistry {
 // client's unassigned string parameter does. Throws MethodError for any other kind.
 const wire::SharedBytes& textArgument(const CallContext& call,
                                       const std::vector<wire::Value>& values, std::size_t index);
+
+// Reads an input slot as a 32-bit integer; Null counts as 0, and a 64-bit integer in range is
+// taken. Throws MethodError for any other kind.
+std::int32_t int32Argument(const CallContext& call, const std::vector<wire::Value>& values,
+                           std::size_t index);
 
 }  // namespace server

@@ -36,6 +36,12 @@ std::string problemWith(const Options& options) {
     } catch (const std::exception& e) {
         return std::string("--database: ") + e.what();
     }
+    for (const auto& [name, value] : options.provider.packetParams) {
+        if (name.empty()) return "--packet-param: a parameter needs a name";
+    }
+    for (const auto& [method, message] : options.failMethods) {
+        if (method.empty()) return "--fail-method: expected METHOD=MESSAGE";
+    }
     return "";
 }
 
@@ -60,7 +66,8 @@ std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
     CLI::App app{"tovimar-server: the application server of Tovimar", "tovimar-server"};
     app.add_option("--listen", options.listen, "IP address to listen on")->capture_default_str();
     app.add_option("--port", options.port, "TCP port; 0 picks a free one")->capture_default_str();
-    app.add_option("--database", options.database, "database, as sqlite:PATH")
+    app.add_option("--database", options.database,
+                   "database, as sqlite:PATH; the pictures are its table \"pictures\"")
         ->capture_default_str();
     app.add_option("--max-frame", options.maxFrame, "largest message a client may send, in bytes")
         ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{0xFFFFFFFF}))
@@ -70,12 +77,74 @@ std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
         ->capture_default_str();
     app.add_flag("--allow-remote", options.allowRemote,
                  "allow --listen on an address other machines can reach (there is no login)");
+
+    std::string pictureKind = "blob";
+    std::string blobs = "auto";
+    app.add_option("--picture-kind", pictureKind,
+                   "the kind of the Picture field in the provider's metadata: blob or graphic")
+        ->check(CLI::IsMember({"blob", "graphic"}))
+        ->capture_default_str();
+    app.add_option("--blobs", blobs,
+                   "pictures in data packets: inline; on-demand (left out, fetched a row at a "
+                   "time by AS_RowRequest); or auto (inline while a packet's pictures come to "
+                   "no more than --inline-limit bytes, else on demand)")
+        ->check(CLI::IsMember({"inline", "on-demand", "auto"}))
+        ->capture_default_str();
+    app.add_option("--inline-limit", options.provider.inlineLimit,
+                   "with --blobs auto: the most picture bytes a data packet carries inline "
+                   "(default 64 MiB)")
+        ->capture_default_str();
+
+    const std::string testing = "Test options (to reach a client's behaviours; not for use)";
+    std::vector<std::string> packetParams;
+    std::vector<std::string> failMethods;
+    app.add_option("--packet-param", packetParams,
+                   "NAME[=VALUE]: every data packet declares the optional parameter NAME, as "
+                   "true, or as VALUE (true, false or any other text), e.g. DISABLE_INSERTS, "
+                   "DISABLE_DELETES, DISABLE_EDITS, NO_RESET_CALL; repeatable")
+        ->allow_extra_args(false)
+        ->group(testing);
+    app.add_flag("--read-only-packets", options.provider.readOnlyPackets,
+                 "every data packet carries the read-only mark")
+        ->group(testing);
+    app.add_option("--fail-method", failMethods,
+                   "METHOD=MESSAGE: the method METHOD of TServerMethods1 (AS_GetRecords, ...) "
+                   "fails with exactly MESSAGE, taken literally, control characters and all; "
+                   "repeatable")
+        ->allow_extra_args(false)
+        ->group(testing);
+    app.add_option("--abort-method", options.abortMethods,
+                   "METHOD: the method METHOD of TServerMethods1 aborts silently; repeatable")
+        ->allow_extra_args(false)
+        ->group(testing);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e);
     }
     options.logLevel = *log::parseLevel(level);
+    options.provider.pictureKind =
+        pictureKind == "graphic" ? PictureKind::Graphic : PictureKind::Blob;
+    options.provider.blobs = blobs == "inline"      ? BlobDelivery::Inline
+                             : blobs == "on-demand" ? BlobDelivery::OnDemand
+                                                    : BlobDelivery::Auto;
+    for (const std::string& p : packetParams) {
+        const std::size_t equals = p.find('=');
+        if (equals == std::string::npos) {
+            options.provider.packetParams.emplace_back(p, "true");
+        } else {
+            options.provider.packetParams.emplace_back(p.substr(0, equals), p.substr(equals + 1));
+        }
+    }
+    for (const std::string& f : failMethods) {
+        // Without "=" there is no method to name; the check below says so.
+        const std::size_t equals = f.find('=');
+        if (equals == std::string::npos) {
+            options.failMethods.emplace_back("", f);
+        } else {
+            options.failMethods.emplace_back(f.substr(0, equals), f.substr(equals + 1));
+        }
+    }
 
     if (const std::string problem = problemWith(options); !problem.empty()) {
         std::cerr << "tovimar-server: " << problem << '\n';

@@ -3,14 +3,46 @@
 //
 //   tovimar-server [--listen ADDR] [--port N] [--database URL] [--max-frame BYTES]
 //                  [--log-level error|warning|info|debug] [--allow-remote]
+//                  [--picture-kind blob|graphic] [--blobs inline|on-demand|auto]
+//                  [--inline-limit BYTES]
+//   and, for tests of clients only:
+//                  [--packet-param NAME[=VALUE]]... [--read-only-packets]
+//                  [--fail-method METHOD=MESSAGE]... [--abort-method METHOD]...
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "server/log.h"
 
 namespace server {
+
+// The kind the provider's metadata declares for the picture column.
+enum class PictureKind { Blob, Graphic };
+
+// Whether data packets carry the pictures or leave them for a row request to fetch.
+enum class BlobDelivery {
+    Inline,
+    OnDemand,
+    Auto,  // inline while a packet's pictures come to no more than the inline limit
+};
+
+// With --blobs auto, the most picture bytes a packet carries inline: a table of a few hundred
+// photographs still opens in one round trip, and a larger one opens without waiting for all
+// of its pictures.
+constexpr std::uint64_t kDefaultInlineLimit = 64ull << 20;
+
+struct ProviderOptions {
+    PictureKind pictureKind = PictureKind::Blob;
+    BlobDelivery blobs = BlobDelivery::Auto;
+    std::uint64_t inlineLimit = kDefaultInlineLimit;
+    // For tests of clients: optional parameters every data packet declares (NAME and its
+    // value: "true", "false" or any other text), and the read-only mark.
+    std::vector<std::pair<std::string, std::string>> packetParams;
+    bool readOnlyPackets = false;
+};
 
 struct Options {
     std::string listen = "127.0.0.1";  // an IP address; only loopback without allowRemote
@@ -19,6 +51,11 @@ struct Options {
     std::uint64_t maxFrame = 0;        // the largest frame body a client may send
     log::Level logLevel = log::Level::Info;
     bool allowRemote = false;
+    ProviderOptions provider;
+    // For tests of clients: methods of TServerMethods1 that fail with exactly MESSAGE, and
+    // methods that abort silently.
+    std::vector<std::pair<std::string, std::string>> failMethods;  // METHOD, MESSAGE
+    std::vector<std::string> abortMethods;
 };
 
 // Parses and checks the command line. Returns the options, or the code the program should

@@ -28,8 +28,24 @@ std::string endpointText(const asio::ip::tcp::endpoint& endpoint) {
     return host + ":" + std::to_string(endpoint.port());
 }
 
-std::filesystem::path databasePath(const std::string& url) {
-    return storage::parseDatabaseUrl(url).path;
+// Test options: methods that fail or abort whatever they are asked.
+void replaceForTests(MethodRegistry& methods, const Options& options) {
+    const auto replace = [&methods](const char* option, const std::string& name, MethodBody body) {
+        if (!methods.replaceBody(kServerMethodsClass, name, std::move(body))) {
+            throw std::runtime_error(std::string(option) + ": " + kServerMethodsClass +
+                                     " has no method \"" + name + "\"");
+        }
+        log::warning(kServerMethodsClass, ".", name, " fails on every call, as ", option,
+                     " asks");
+    };
+    for (const auto& [name, message] : options.failMethods) {
+        replace("--fail-method", name,
+                [message](CallContext&, std::vector<wire::Value>&) { throw MethodError(message); });
+    }
+    for (const std::string& name : options.abortMethods) {
+        replace("--abort-method", name,
+                [](CallContext&, std::vector<wire::Value>&) { throw MethodAbort(); });
+    }
 }
 
 std::string executablePath() {
@@ -66,12 +82,15 @@ const char* signalName(int signal) {
 
 Server::Server(const Options& options)
     : options_(options),
-      database_(databasePath(options.database)),
+      store_(storage::openPictureStore(storage::parseDatabaseUrl(options.database))),
+      provider_(*store_, options.provider),
       strand_(asio::make_strand(io_)),
       signals_(strand_, SIGTERM, SIGINT),
       acceptor_(strand_) {
     log::info("database ", options.database);
     registerServerMethods(methods_);
+    provider_.registerMethods(methods_);
+    replaceForTests(methods_, options);
 
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options.listen), options.port);
     if (!endpoint.address().is_loopback()) {

@@ -10,11 +10,13 @@
 #include <asio/strand.hpp>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "server/connection_manager.h"
 #include "server/method_registry.h"
 #include "server/options.h"
-#include "server/storage/sqlite_database.h"
+#include "server/provider.h"
+#include "server/storage/picture_store.h"
 
 namespace server {
 
@@ -35,7 +37,8 @@ class Server {
     void stop(int signal);
 
     Options options_;
-    storage::SqliteDatabase database_;
+    std::unique_ptr<storage::PictureStore> store_;
+    DataSetProvider provider_;
     MethodRegistry methods_;
     asio::io_context io_;
     // The acceptor and the signals share a strand: a stop cannot race an accept in progress.

@@ -9,8 +9,6 @@ namespace {
 using wire::DataType;
 using wire::Value;
 
-constexpr const char* kClass = "TServerMethods1";
-
 char16_t unitAt(const char* p) {
     return static_cast<char16_t>(static_cast<unsigned char>(p[0]) |
                                  (static_cast<unsigned char>(p[1]) << 8));
@@ -51,12 +49,12 @@ void registerServerMethods(MethodRegistry& registry) {
     const auto text = DataType::WideString;
 
     // The text goes back as the very value that came in: a large echo costs no copy.
-    registry.add(kClass, "EchoString", {param("Value", text), returns(text)},
+    registry.add(kServerMethodsClass, "EchoString", {param("Value", text), returns(text)},
                  [](CallContext& call, std::vector<Value>& values) {
                      values[1] = Value::textUnits(textArgument(call, values, 0));
                  });
 
-    registry.add(kClass, "ReverseString", {param("Value", text), returns(text)},
+    registry.add(kServerMethodsClass, "ReverseString", {param("Value", text), returns(text)},
                  [](CallContext& call, std::vector<Value>& values) {
                      values[1] =
                          Value::textUnits(reverseByCodePoint(textArgument(call, values, 0)));

@@ -5,6 +5,8 @@
 
 namespace server {
 
+constexpr const char* kServerMethodsClass = "TServerMethods1";
+
 void registerServerMethods(MethodRegistry& registry);
 
 }  // namespace server

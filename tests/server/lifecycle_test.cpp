@@ -54,12 +54,21 @@ TEST(ServerLifecycleTest, BadCommandLinesFailWithAMessage) {
         {{"--max-frame", "0"}, "--max-frame"},
         {{"--port", "65536"}, "--port"},
         {{"--no-such-option"}, "--no-such-option"},
+        {{"--picture-kind", "jpeg"}, "--picture-kind"},
+        {{"--blobs", "sometimes"}, "--blobs"},
+        {{"--packet-param", "=true"}, "--packet-param: a parameter needs a name"},
+        {{"--fail-method", "AS_GetRecords"}, "--fail-method: expected METHOD=MESSAGE"},
+        {{"--fail-method", "GetRecords=Boom"}, "TServerMethods1 has no method \"GetRecords\""},
+        {{"--abort-method", "Nothing"}, "TServerMethods1 has no method \"Nothing\""},
     };
+    // Some are found only once the database is open: not the user's own.
+    TempDir dataHome;
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         std::vector<std::string> argv{serverBinary(), "--port", "0"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const ProcessResult result = runProcess(argv);
+        const ProcessResult result =
+            runProcess(argv, {"XDG_DATA_HOME=" + dataHome.path().string()});
         EXPECT_NE(result.exitCode, 0);
         EXPECT_THAT(result.output, HasSubstr(c.message));
         EXPECT_THAT(result.output, Not(HasSubstr("listening on")));
@@ -70,7 +79,9 @@ TEST(ServerLifecycleTest, HelpDescribesTheOptionsAndExitsWithZero) {
     const ProcessResult result = runProcess({serverBinary(), "--help"});
     EXPECT_EQ(result.exitCode, 0);
     for (const char* option :
-         {"--listen", "--port", "--database", "--max-frame", "--log-level", "--allow-remote"}) {
+         {"--listen", "--port", "--database", "--max-frame", "--log-level", "--allow-remote",
+          "--picture-kind", "--blobs", "--inline-limit", "64 MiB", "Test options", "--packet-param",
+          "--read-only-packets", "--fail-method", "--abort-method"}) {
         EXPECT_THAT(result.output, HasSubstr(option));
     }
 }

@@ -1,0 +1,555 @@
+// The provider "DataSetProvider1" as a client dataset meets it: packets through a real server
+// over a real SQLite file.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <map>
+#include <thread>
+
+#include "tests/server/raw_client.h"
+#include "tests/support/server_process.h"
+#include "wire/packet.h"
+
+namespace tovimar::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using wire::ChangeKind;
+using wire::DataPacket;
+using wire::DeltaChange;
+using wire::ErrorCode;
+using wire::FieldKind;
+using wire::ReconcileResponse;
+using wire::Value;
+
+constexpr auto code(ErrorCode c) {
+    return static_cast<std::int32_t>(c);
+}
+
+wire::Cell picture(std::string_view bytes) {
+    return Value::bytes(wire::SharedBytes::copyOf(bytes));
+}
+
+wire::Row row(int key, wire::Cell picture) {
+    return {Value::int32(key), std::move(picture)};
+}
+
+DeltaChange inserted(std::uint32_t id, int key, wire::Cell content) {
+    return {id, ChangeKind::Insert, std::nullopt, row(key, std::move(content))};
+}
+
+DeltaChange deleted(std::uint32_t id, int key, wire::Cell content) {
+    return {id, ChangeKind::Delete, row(key, std::move(content)), std::nullopt};
+}
+
+wire::DeltaPacket deltaOf(std::vector<DeltaChange> changes,
+                          std::pair<std::string, std::string> names = {"Primary_key", "Picture"}) {
+    wire::DeltaPacket d;
+    d.fields = {{names.first, FieldKind::Integer, true, false, true, 0},
+                {names.second, FieldKind::Blob, false, false, false, 0}};
+    d.changes = std::move(changes);
+    return d;
+}
+
+// Each row as "key=picture", the picture as its text, "NULL" or "?" when left out.
+std::vector<std::string> shown(const DataPacket& packet) {
+    std::vector<std::string> out;
+    for (const wire::Row& r : packet.rows) {
+        const wire::Cell& p = r.at(1);
+        const std::string content = !p            ? "?"
+                                    : p->isNull() ? "NULL"
+                                                  : std::string(p->asBytes().view());
+        out.push_back(std::to_string(r.at(0)->asInt32()) + "=" + content);
+    }
+    return out;
+}
+
+// The provider's three calls over one raw connection.
+class ProviderClient {
+  public:
+    explicit ProviderClient(std::uint16_t port) : client_(port) {
+        ok(client_.connect());
+        for (const char* method : {"AS_GetRecords", "AS_ApplyUpdates", "AS_RowRequest"}) {
+            handles_[method] =
+                ok(client_.prepare(std::string("TServerMethods1.") + method)).serverHandle;
+        }
+    }
+
+    wire::ReplyOr<wire::ExecuteReply> call(const std::string& method, std::vector<Value> values) {
+        return client_.execute(handles_.at(method), std::move(values));
+    }
+
+    struct Records {
+        DataPacket packet;
+        std::int32_t recsOut = 0;
+        wire::ExecuteReply reply;
+    };
+    Records getRecords(std::int32_t count, std::int32_t options, Value params = Value::null(),
+                       Value ownerData = Value::empty()) {
+        wire::ExecuteReply reply =
+            ok(call("AS_GetRecords", {Value::textUtf8("DataSetProvider1"), Value::int32(count),
+                                      Value::int32(0), Value::int32(options), Value::textUtf8(""),
+                                      std::move(params), std::move(ownerData), Value::null()}));
+        DataPacket packet = wire::decodeDataPacket(reply.values.at(7).unwrapped().asBytes());
+        const std::int32_t recsOut = reply.values.at(2).asInt32();
+        return {std::move(packet), recsOut, std::move(reply)};
+    }
+    DataPacket open() { return getRecords(-1, 1).packet; }
+
+    struct Applied {
+        std::int32_t errorCount = 0;
+        std::optional<wire::ErrorPacket> errors;  // none: the result was Null
+    };
+    Applied applyUpdates(const wire::DeltaPacket& delta, std::int32_t maxErrors) {
+        const wire::ExecuteReply reply =
+            ok(call("AS_ApplyUpdates",
+                    {Value::textUtf8("DataSetProvider1"), Value::bytes(wire::encodePacket(delta)),
+                     Value::int32(maxErrors), Value::int32(0), Value::empty(), Value::null()}));
+        Applied applied{reply.values.at(3).asInt32(), std::nullopt};
+        const Value& result = reply.values.at(5).unwrapped();
+        if (!result.isNull()) applied.errors = wire::decodeErrorPacket(result.asBytes());
+        return applied;
+    }
+
+    wire::ReplyOr<wire::ExecuteReply> rowRequest(int key,
+                                                 const std::string& keyName = "Primary_key") {
+        const wire::RowRequestPacket request{{{keyName, FieldKind::Integer, true, false, true, 0}},
+                                             {Value::int32(key)}};
+        return call("AS_RowRequest",
+                    {Value::textUtf8("DataSetProvider1"), Value::bytes(wire::encodePacket(request)),
+                     Value::int32(2), Value::empty(), Value::null()});
+    }
+
+    RawClient& raw() { return client_; }
+    std::uint32_t handle(const std::string& method) const { return handles_.at(method); }
+
+  private:
+    RawClient client_;
+    std::map<std::string, std::uint32_t> handles_;
+};
+
+ServerConfig withArgs(std::vector<std::string> args) {
+    ServerConfig config;
+    config.args = std::move(args);
+    return config;
+}
+
+// Runs `sql` on an SQLite file the way another program would.
+void executeSql(const std::filesystem::path& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+TEST(ProviderTest, TheMethodsDeclareTheirParametersInTheOrderClientsAddressThem) {
+    ServerProcess server;
+    RawClient client(server.port());
+    ok(client.connect());
+    const std::map<std::string, std::vector<std::string>> expected = {
+        {"AS_GetRecords",
+         {"ProviderName in", "Count in", "RecsOut in/out", "Options in", "CommandText in",
+          "Params in/out", "OwnerData in/out", "ReturnParameter return"}},
+        {"AS_ApplyUpdates",
+         {"ProviderName in", "Delta in", "MaxErrors in", "ErrorCount in/out", "OwnerData in/out",
+          "ReturnParameter return"}},
+        {"AS_RowRequest",
+         {"ProviderName in", "Row in", "RequestType in", "OwnerData in/out",
+          "ReturnParameter return"}},
+    };
+    for (const auto& [method, params] : expected) {
+        SCOPED_TRACE(method);
+        const wire::PrepareReply reply = ok(client.prepare("TServerMethods1." + method));
+        std::vector<std::string> declared;
+        for (const wire::ParamDescriptor& p : reply.params) {
+            declared.push_back(p.name + " " + wire::toString(p.direction));
+        }
+        EXPECT_EQ(declared, params);
+    }
+}
+
+TEST(ProviderTest, TheMetadataDeclaresTheKeyAndThePictureOfTheKindChosen) {
+    const std::pair<std::vector<std::string>, FieldKind> cases[] = {
+        {{}, FieldKind::Blob},
+        {{"--picture-kind", "blob"}, FieldKind::Blob},
+        {{"--picture-kind", "graphic"}, FieldKind::Graphic},
+    };
+    for (const auto& [args, kind] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        ServerProcess server(withArgs(args));
+        ProviderClient client(server.port());
+        const ProviderClient::Records records = client.getRecords(-1, 1);
+        EXPECT_EQ(
+            records.packet.fields,
+            (std::vector<wire::FieldDef>{{"Primary_key", FieldKind::Integer, true, false, true, 0},
+                                         {"Picture", kind, false, false, false, 0}}));
+        EXPECT_EQ(records.recsOut, 0);
+        EXPECT_TRUE(records.packet.rows.empty());
+        EXPECT_FALSE(records.packet.readOnly);
+        EXPECT_TRUE(records.packet.params.empty());
+    }
+}
+
+TEST(ProviderTest, OpenDeliversEveryRowInKeyOrderAndHandsParamsAndOwnerDataBack) {
+    ServerProcess server;
+    ProviderClient client(server.port());
+    const auto applied = client.applyUpdates(
+        deltaOf({inserted(1, 3, picture("three")), inserted(2, 1, picture("one")),
+                 inserted(3, 2, Value::null()), inserted(4, 4, picture(""))}),
+        0);
+    EXPECT_EQ(applied.errorCount, 0);
+    EXPECT_FALSE(applied.errors.has_value()) << "Null when nothing was rejected";
+
+    const Value params = Value::array({Value::array({Value::textUtf8("P"), Value::int32(5)})});
+    const Value ownerData = Value::textUtf8("mine");
+    const ProviderClient::Records records = client.getRecords(-1, 1, params, ownerData);
+    EXPECT_THAT(shown(records.packet), ElementsAre("1=one", "2=NULL", "3=three", "4="));
+    EXPECT_EQ(records.recsOut, 4);
+    EXPECT_EQ(records.reply.values.at(5), params);
+    EXPECT_EQ(records.reply.values.at(6), ownerData);
+    EXPECT_EQ(records.reply.values.at(7).kind(), wire::ValueKind::Bytes);
+}
+
+TEST(ProviderTest, RefreshReadsAfreshWhatAnotherClientCommitted) {
+    ServerProcess server;
+    ProviderClient first(server.port());
+    ProviderClient second(server.port());
+    first.applyUpdates(deltaOf({inserted(1, 1, picture("one"))}), 0);
+    EXPECT_THAT(shown(first.open()), ElementsAre("1=one"));
+
+    second.applyUpdates(deltaOf({inserted(1, 2, picture("two"))}), 0);
+    const ProviderClient::Records refreshed = first.getRecords(-1, 2, Value::array({}));
+    EXPECT_THAT(shown(refreshed.packet), ElementsAre("1=one", "2=two"));
+    EXPECT_EQ(refreshed.recsOut, 2);
+
+    const ProviderClient::Records reset = first.getRecords(0, 2, Value::array({}));
+    EXPECT_EQ(reset.recsOut, 0);
+    EXPECT_TRUE(reset.packet.rows.empty()) << "the reset call costs no read";
+}
+
+TEST(ProviderTest, SmallerCountsDeliverTheTableInPartsUntilAResetStartsOver) {
+    ServerProcess server;
+    ProviderClient client(server.port());
+    std::vector<DeltaChange> five;
+    for (int key = 1; key <= 5; ++key) five.push_back(inserted(key, key, picture("p")));
+    client.applyUpdates(deltaOf(five), 0);
+
+    struct Step {
+        std::int32_t count;
+        std::int32_t options;
+        std::vector<std::string> rows;
+    };
+    const Step steps[] = {
+        {2, 1, {"1=p", "2=p"}},
+        {2, 0, {"3=p", "4=p"}},
+        {2, 0, {"5=p"}},
+        {2, 0, {}},
+        {2, 2, {"1=p", "2=p"}},
+        {-1, 0, {"3=p", "4=p", "5=p"}},
+        {3, 1, {"1=p", "2=p", "3=p"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(::testing::Message()
+                     << "Count " << step.count << ", Options " << step.options);
+        const ProviderClient::Records records = client.getRecords(step.count, step.options);
+        EXPECT_EQ(shown(records.packet), step.rows);
+        EXPECT_EQ(records.recsOut, static_cast<std::int32_t>(step.rows.size()));
+    }
+}
+
+TEST(ProviderTest, InlineAndOnDemandDeliverTheSameRows) {
+    TempDir dir;
+    const std::string database = "sqlite:" + (dir / "pictures.db").string();
+    {
+        ServerProcess server(withArgs({"--database", database}));
+        ProviderClient client(server.port());
+        client.applyUpdates(deltaOf({inserted(1, 1, picture("one")), inserted(2, 2, Value::null()),
+                                     inserted(3, 3, picture("")), inserted(4, 4, picture("four"))}),
+                            0);
+    }
+    const std::vector<std::string> complete{"1=one", "2=NULL", "3=", "4=four"};
+    const std::vector<std::string> leftOut{"1=?", "2=NULL", "3=", "4=?"};
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> delivered;
+    };
+    const Case cases[] = {
+        {{"--blobs", "inline"}, complete},
+        {{"--blobs", "on-demand"}, leftOut},
+        {{"--blobs", "auto", "--inline-limit", "7"}, complete},  // 7 picture bytes in all
+        {{"--blobs", "auto", "--inline-limit", "6"}, leftOut},
+        {{}, complete},  // auto, under the default limit
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> args{"--database", database};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ServerProcess server(withArgs(args));
+        ProviderClient client(server.port());
+        DataPacket packet = client.open();
+        EXPECT_EQ(shown(packet), c.delivered);
+
+        // What a client does with a left-out picture: asks for its row.
+        for (wire::Row& r : packet.rows) {
+            if (r[1]) continue;
+            const wire::ExecuteReply reply = ok(client.rowRequest(r[0]->asInt32()));
+            const DataPacket answer = wire::decodeDataPacket(reply.values.at(4).asBytes());
+            ASSERT_EQ(answer.rows.size(), 1u);
+            EXPECT_EQ(answer.fields, packet.fields);
+            EXPECT_EQ(*answer.rows[0][0], *r[0]);
+            r[1] = answer.rows[0][1];
+        }
+        EXPECT_EQ(shown(packet), complete);
+    }
+}
+
+TEST(ProviderTest, ARowRequestForARowThatIsGoneFailsNamingIt) {
+    ServerProcess server(withArgs({"--blobs", "on-demand"}));
+    ProviderClient client(server.port());
+    client.applyUpdates(deltaOf({inserted(1, 1, picture("one"))}), 0);
+    client.applyUpdates(deltaOf({deleted(1, 1, std::nullopt)}), 0);
+    const wire::ErrorReply e = failed(client.rowRequest(1));
+    EXPECT_EQ(e.code, code(ErrorCode::Failed));
+    EXPECT_EQ(e.message, "The record with Primary_key = 1 no longer exists");
+}
+
+TEST(ProviderTest, TestOptionsDeclarePacketParamsAndTheReadOnlyMark) {
+    ServerProcess server(
+        withArgs({"--packet-param", "DISABLE_INSERTS", "--packet-param", "NO_RESET_CALL=false",
+                  "--packet-param", "DISABLE_EDITS=yes", "--read-only-packets"}));
+    ProviderClient client(server.port());
+    const DataPacket packet = client.open();
+    EXPECT_TRUE(packet.readOnly);
+    ASSERT_EQ(packet.params.size(), 3u);
+    EXPECT_EQ(packet.params[0], std::pair(std::string("DISABLE_INSERTS"), Value::boolean(true)));
+    EXPECT_EQ(packet.params[1], std::pair(std::string("NO_RESET_CALL"), Value::boolean(false)));
+    EXPECT_EQ(packet.params[2], std::pair(std::string("DISABLE_EDITS"), Value::textUtf8("yes")));
+}
+
+TEST(ProviderTest, ColumnNamesAreDeliveredAsTheTableHasThem) {
+    TempDir dir;
+    executeSql(dir / "pictures.db",
+               "CREATE TABLE pictures (PRIMARY_KEY INTEGER PRIMARY KEY, PICTURE BLOB);"
+               "INSERT INTO pictures VALUES (1, x'6f6e65')");
+    ServerProcess server(withArgs({"--database", "sqlite:" + (dir / "pictures.db").string()}));
+    ProviderClient client(server.port());
+    DataPacket packet = client.open();
+    ASSERT_EQ(packet.fields.size(), 2u);
+    EXPECT_EQ(packet.fields[0].name, "PRIMARY_KEY");
+    EXPECT_EQ(packet.fields[1].name, "PICTURE");
+    EXPECT_THAT(shown(packet), ElementsAre("1=one"));
+
+    // Changes name the fields in any letter case.
+    const auto applied =
+        client.applyUpdates(deltaOf({inserted(1, 2, picture("two")), deleted(2, 1, picture("one"))},
+                                    {"primary_key", "picture"}),
+                            0);
+    EXPECT_EQ(applied.errorCount, 0);
+    EXPECT_THAT(shown(client.open()), ElementsAre("2=two"));
+    EXPECT_TRUE(ok(client.rowRequest(2, "Primary_Key")).values.at(4).kind() ==
+                wire::ValueKind::Bytes);
+}
+
+TEST(ProviderTest, OfTwoClientsDeletingTheSameRowTheSecondIsRejected) {
+    ServerProcess server;
+    ProviderClient first(server.port());
+    ProviderClient second(server.port());
+    first.applyUpdates(deltaOf({inserted(1, 1, picture("one")), inserted(2, 2, picture("two"))}),
+                       0);
+    first.open();
+    second.open();
+
+    EXPECT_EQ(first.applyUpdates(deltaOf({deleted(5, 1, picture("one"))}), -1).errorCount, 0);
+    for (const auto& [maxErrors, response] :
+         {std::pair{-1, ReconcileResponse::Skip}, std::pair{0, ReconcileResponse::Abort}}) {
+        SCOPED_TRACE(maxErrors);
+        const auto applied =
+            second.applyUpdates(deltaOf({deleted(9, 1, picture("one"))}), maxErrors);
+        EXPECT_EQ(applied.errorCount, 1);
+        ASSERT_TRUE(applied.errors.has_value());
+        ASSERT_EQ(applied.errors->errors.size(), 1u);
+        const wire::ErrorEntry& e = applied.errors->errors[0];
+        EXPECT_EQ(e.changeId, 9u);
+        EXPECT_EQ(e.kind, ChangeKind::Delete);
+        EXPECT_EQ(e.message, "Record not found or changed by another user");
+        EXPECT_EQ(e.errorCode, -1);
+        EXPECT_EQ(e.response, response);
+        EXPECT_EQ(e.context, "Primary_key = 1");
+    }
+    EXPECT_THAT(shown(second.open()), ElementsAre("2=two"));
+}
+
+TEST(ProviderTest, RejectionsComeBackWithTheDatabasesMessageCodeAndResponse) {
+    ServerProcess server;
+    ProviderClient client(server.port());
+    client.applyUpdates(deltaOf({inserted(1, 1, picture("one"))}), 0);
+    const wire::DeltaPacket delta =
+        deltaOf({inserted(1, 1, picture("again")), inserted(2, 2, picture("two")),
+                 deleted(3, 7, std::nullopt)});
+
+    const auto limited = client.applyUpdates(delta, 1);
+    EXPECT_EQ(limited.errorCount, 2);
+    ASSERT_TRUE(limited.errors.has_value());
+    ASSERT_EQ(limited.errors->errors.size(), 2u);
+    const wire::ErrorEntry& duplicate = limited.errors->errors[0];
+    EXPECT_EQ(duplicate.changeId, 1u);
+    EXPECT_EQ(duplicate.kind, ChangeKind::Insert);
+    EXPECT_EQ(duplicate.message, "UNIQUE constraint failed: pictures.Primary_key");
+    EXPECT_EQ(duplicate.errorCode, SQLITE_CONSTRAINT_PRIMARYKEY);
+    EXPECT_EQ(duplicate.response, ReconcileResponse::Skip);
+    EXPECT_EQ(limited.errors->errors[1].changeId, 3u);
+    EXPECT_EQ(limited.errors->errors[1].response, ReconcileResponse::Abort);
+    EXPECT_THAT(shown(client.open()), ElementsAre("1=one")) << "past the limit: nothing kept";
+
+    const auto unlimited = client.applyUpdates(delta, -1);
+    EXPECT_EQ(unlimited.errorCount, 2);
+    EXPECT_THAT(shown(client.open()), ElementsAre("1=one", "2=two"));
+}
+
+TEST(ProviderTest, CallsItCannotServeFailNamingWhy) {
+    ServerProcess server;
+    ProviderClient client(server.port());
+    const Value name = Value::textUtf8("DataSetProvider1");
+    const Value notAPacket = Value::bytes(wire::SharedBytes::copyOf("not a packet"));
+    const Value unknownField =
+        Value::bytes(wire::encodePacket(deltaOf({}, {"Primary_key", "Photo"})));
+    struct Case {
+        std::string method;
+        std::vector<Value> values;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"AS_GetRecords",
+         {Value::textUtf8("DataSetProvider2"), Value::int32(-1), Value::int32(0), Value::int32(1),
+          Value::textUtf8(""), Value(), Value(), Value()},
+         "Provider \"DataSetProvider2\" not found"},
+        {"AS_GetRecords",
+         {name, Value::int32(-1), Value::int32(0), Value::int32(1),
+          Value::textUtf8("DROP TABLE pictures"), Value(), Value(), Value()},
+         "DataSetProvider1 takes no command text"},
+        {"AS_ApplyUpdates",
+         {Value::textUtf8("Other"), notAPacket, Value::int32(0), Value::int32(0), Value(), Value()},
+         "Provider \"Other\" not found"},
+        {"AS_ApplyUpdates",
+         {name, notAPacket, Value::int32(0), Value::int32(0), Value(), Value()},
+         "Invalid delta packet"},
+        {"AS_ApplyUpdates",
+         {name, Value::int32(3), Value::int32(0), Value::int32(0), Value(), Value()},
+         "parameter Delta must be a packet"},
+        {"AS_ApplyUpdates",
+         {name, unknownField, Value::int32(0), Value::int32(0), Value(), Value()},
+         "Field 'Photo' not found"},
+        {"AS_RowRequest",
+         {name, notAPacket, Value::int32(2), Value(), Value()},
+         "Invalid row packet"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const wire::ErrorReply e = failed(client.call(c.method, c.values));
+        EXPECT_EQ(e.code, code(ErrorCode::Failed));
+        EXPECT_THAT(e.message, HasSubstr(c.message));
+    }
+    EXPECT_THAT(shown(client.open()), ::testing::IsEmpty()) << "still served";
+}
+
+TEST(ProviderTest, TestOptionsMakeMethodsFailWithTheirMessageOrAbort) {
+    ServerProcess server(withArgs({"--fail-method", "AS_GetRecords=Boom. \r\n", "--abort-method",
+                                   "AS_ApplyUpdates", "--fail-method", "EchoString="}));
+    ProviderClient client(server.port());
+    const wire::ErrorReply failure = failed(client.call(
+        "AS_GetRecords", {Value::textUtf8("DataSetProvider1"), Value::int32(-1), Value::int32(0),
+                          Value::int32(1), Value::textUtf8(""), Value(), Value(), Value()}));
+    EXPECT_EQ(failure.code, code(ErrorCode::Failed));
+    EXPECT_EQ(failure.message, "Boom. \r\n");
+
+    const wire::ErrorReply abort = failed(client.call(
+        "AS_ApplyUpdates",
+        {Value::textUtf8("DataSetProvider1"), Value::bytes(wire::encodePacket(deltaOf({}))),
+         Value::int32(0), Value::int32(0), Value(), Value()}));
+    EXPECT_EQ(abort.code, code(ErrorCode::Aborted));
+
+    const std::uint32_t echo = ok(client.raw().prepare("TServerMethods1.EchoString")).serverHandle;
+    EXPECT_EQ(failed(client.raw().execute(echo, {Value::textUtf8("x"), Value()})).message, "");
+    EXPECT_EQ(failed(client.rowRequest(1)).message,
+              "The record with Primary_key = 1 no longer exists")
+        << "the others work as ever";
+}
+
+// The pictures of the kill test: enough that writing them takes a while.
+constexpr int kKilledRows = 200;
+constexpr std::size_t kKilledPictureBytes = 1u << 20;
+
+// Waits until the file at `path` holds at least `bytes`; false if `timeout` passes first.
+bool waitForFileSize(const std::filesystem::path& path, std::uintmax_t bytes,
+                     std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        if (std::filesystem::file_size(path, ec) >= bytes && !ec) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+TEST(ProviderTest, AKillInTheMiddleOfAnUpdateKeepsAllOfItOrNone) {
+    TempDir dir;
+    const std::filesystem::path path = dir / "pictures.db";
+    ServerProcess server(withArgs({"--database", "sqlite:" + path.string()}));
+    {
+        ProviderClient client(server.port());
+        client.applyUpdates(
+            deltaOf({inserted(1, 1, picture("one")), inserted(2, 2, picture("two"))}), 0);
+    }
+    std::vector<DeltaChange> changes{
+        deleted(1, 1, picture("one")),
+        {2, ChangeKind::Modify, row(2, picture("two")), row(2, picture("zwei"))}};
+    for (int i = 0; i < kKilledRows; ++i) {
+        changes.push_back(
+            inserted(static_cast<std::uint32_t>(3 + i), 100 + i,
+                     picture(std::string(kKilledPictureBytes, static_cast<char>(i)))));
+    }
+    const Value delta = Value::bytes(wire::encodePacket(deltaOf(std::move(changes))));
+
+    ProviderClient client(server.port());
+    ASSERT_TRUE(client.raw().send(
+        wire::ExecuteRequest{client.handle("AS_ApplyUpdates"),
+                             {Value::textUtf8("DataSetProvider1"), delta, Value::int32(0),
+                              Value::int32(0), Value(), Value()}}));
+    // Killed once the transaction has written a good part of the pictures, before its commit.
+    EXPECT_TRUE(
+        waitForFileSize(dir / "pictures.db-wal", kKilledRows * kKilledPictureBytes / 4, 30s));
+    server.kill();
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* query = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT count(*), total(length(Picture)), "
+                                 "group_concat(CASE WHEN Primary_key < 100 THEN Primary_key || "
+                                 "'=' || CAST(Picture AS TEXT) END) FROM pictures",
+                                 -1, &query, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
+    const int rows = sqlite3_column_int(query, 0);
+    const auto bytes = static_cast<std::size_t>(sqlite3_column_double(query, 1));
+    const std::string small = reinterpret_cast<const char*>(sqlite3_column_text(query, 2));
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+
+    if (rows == 2) {
+        EXPECT_EQ(small, "1=one,2=two") << "none of the update";
+    } else {
+        EXPECT_EQ(rows, 1 + kKilledRows) << "all of the update";
+        EXPECT_EQ(small, "2=zwei");
+        EXPECT_EQ(bytes, 4 + kKilledRows * kKilledPictureBytes);
+    }
+}
+
+}  // namespace
+}  // namespace tovimar::test

@@ -1,0 +1,360 @@
+// The picture table behind its one interface. Every case runs against each back end through
+// PictureStore alone, plus a little SQL of the back end's own to set the scene.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "server/storage/picture_store.h"
+#include "tests/support/temp_dir.h"
+
+namespace server::storage {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using tovimar::test::TempDir;
+
+// A database for one test, empty at first.
+class BackEnd {
+  public:
+    virtual ~BackEnd() = default;
+    // The store over the test's database; a second call opens the same database again.
+    virtual std::unique_ptr<PictureStore> open() = 0;
+    // Runs `sql` on the database directly, behind any store's back.
+    virtual void execute(const std::string& sql) = 0;
+    // What the back end says when a key is taken.
+    virtual std::string duplicateKeyMessage() const = 0;
+    virtual std::int32_t duplicateKeyCode() const = 0;
+};
+
+class SqliteBackEnd : public BackEnd {
+  public:
+    std::unique_ptr<PictureStore> open() override {
+        return openPictureStore({DatabaseUrl::Scheme::Sqlite, path_.string()});
+    }
+    void execute(const std::string& sql) override {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+            << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(db);
+    }
+    std::string duplicateKeyMessage() const override {
+        return "UNIQUE constraint failed: pictures.Primary_key";
+    }
+    std::int32_t duplicateKeyCode() const override { return SQLITE_CONSTRAINT_PRIMARYKEY; }
+
+  private:
+    TempDir dir_;
+    std::filesystem::path path_ = dir_ / "pictures.db";
+};
+
+struct BackEndKind {
+    std::string name;
+    std::function<std::unique_ptr<BackEnd>()> make;
+};
+
+// What a picture is in tests: NULL, or its bytes.
+using Picture = std::optional<std::string>;
+using Table = std::map<std::int64_t, Picture>;
+
+// Changes borrow their pictures: `picture` must outlive the change.
+PictureValue valueOf(std::optional<std::string_view> p) {
+    return p ? PictureValue::of(*p) : PictureValue::null();
+}
+
+PictureChange insert(std::uint32_t id, std::int64_t key, std::optional<std::string_view> picture) {
+    return {id, ChangeKind::Insert, {}, {key, valueOf(picture)}};
+}
+PictureChange remove(std::uint32_t id, std::int64_t key, PictureValue was) {
+    return {id, ChangeKind::Delete, {key, was}, {}};
+}
+PictureChange modify(std::uint32_t id, std::int64_t key, PictureValue was, std::int64_t newKey,
+                     PictureValue now) {
+    return {id, ChangeKind::Modify, {key, was}, {newKey, now}};
+}
+
+class PictureStoreTest : public ::testing::TestWithParam<BackEndKind> {
+  protected:
+    PictureStoreTest() : backEnd_(GetParam().make()), store_(backEnd_->open()) {}
+
+    // The rows a snapshot lists.
+    static std::vector<RowSummary> listed(PictureSnapshot& snapshot,
+                                          std::optional<std::int64_t> after = std::nullopt,
+                                          std::optional<std::size_t> limit = std::nullopt) {
+        std::vector<RowSummary> out;
+        snapshot.rows(after, limit, [&out](const RowSummary& row) { out.push_back(row); });
+        return out;
+    }
+
+    // The whole table as a fresh snapshot reads it.
+    static Table contents(PictureStore& store) {
+        Table out;
+        const auto snapshot = store.snapshot();
+        snapshot->rows(std::nullopt, std::nullopt,
+                       [&](const RowSummary& row) { out.emplace(row.key, read(*snapshot, row)); });
+        return out;
+    }
+    Table contents() { return contents(*store_); }
+
+    static Picture read(PictureSnapshot& snapshot, const RowSummary& row) {
+        if (!row.pictureSize) return std::nullopt;
+        std::string bytes(*row.pictureSize, '\0');
+        snapshot.readPicture(row, bytes);
+        return bytes;
+    }
+
+    // Empties the table and fills it with `rows`.
+    void reset(const Table& rows) {
+        backEnd_->execute("DELETE FROM pictures");
+        std::vector<PictureChange> changes;
+        for (const auto& [key, picture] : rows) changes.push_back(insert(0, key, picture));
+        ASSERT_TRUE(store_->apply(changes, 0).committed);
+    }
+
+    std::unique_ptr<BackEnd> backEnd_;
+    std::unique_ptr<PictureStore> store_;
+};
+
+TEST_P(PictureStoreTest, TheTableIsMadeAtTheFirstOpenAndKeepsItsRows) {
+    EXPECT_EQ(store_->columns().key, "Primary_key");
+    EXPECT_EQ(store_->columns().picture, "Picture");
+    EXPECT_TRUE(contents().empty());
+    const PictureChange add = insert(1, 7, "seven");
+    ASSERT_TRUE(store_->apply({&add, 1}, 0).rejections.empty());
+
+    store_.reset();
+    const auto reopened = backEnd_->open();
+    EXPECT_EQ(contents(*reopened), (Table{{7, "seven"}}));
+}
+
+TEST_P(PictureStoreTest, AnExistingTableIsServedUnderItsOwnColumnNames) {
+    store_.reset();
+    backEnd_->execute("DROP TABLE pictures");
+    backEnd_->execute("CREATE TABLE pictures (PRIMARY_KEY INTEGER PRIMARY KEY, PICTURE BLOB)");
+    backEnd_->execute("INSERT INTO pictures VALUES (1, x'0102')");
+    store_ = backEnd_->open();
+    EXPECT_EQ(store_->columns().key, "PRIMARY_KEY");
+    EXPECT_EQ(store_->columns().picture, "PICTURE");
+
+    const PictureChange changes[] = {insert(1, 2, "two"), modify(2, 1, PictureValue::of("\x01\x02"),
+                                                                 1, PictureValue::of("one"))};
+    EXPECT_TRUE(store_->apply(changes, 0).rejections.empty());
+    EXPECT_EQ(contents(), (Table{{1, "one"}, {2, "two"}}));
+}
+
+TEST_P(PictureStoreTest, ATableWithoutEitherColumnIsRefusedByName) {
+    store_.reset();
+    backEnd_->execute("DROP TABLE pictures");
+    backEnd_->execute("CREATE TABLE pictures (Primary_key INTEGER PRIMARY KEY, Photo BLOB)");
+    try {
+        backEnd_->open();
+        FAIL() << "opened a table without a Picture column";
+    } catch (const StorageError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("has no column Picture"));
+    }
+}
+
+TEST_P(PictureStoreTest, SnapshotsListRowsInKeyOrderAndReadTheirPictures) {
+    const std::string large(3 << 20, 'L');
+    reset({{3, "three"}, {1, large}, {2, std::nullopt}, {4, ""}, {5, "five"}});
+    const auto snapshot = store_->snapshot();
+
+    const std::vector<RowSummary> all = listed(*snapshot);
+    std::vector<std::int64_t> keys;
+    for (const RowSummary& r : all) keys.push_back(r.key);
+    EXPECT_THAT(keys, ElementsAre(1, 2, 3, 4, 5));
+    EXPECT_EQ(all[0].pictureSize, large.size());
+    EXPECT_EQ(all[1].pictureSize, std::nullopt) << "NULL";
+    EXPECT_EQ(all[3].pictureSize, 0u) << "empty, which is not NULL";
+    EXPECT_EQ(read(*snapshot, all[0]), large);
+    EXPECT_EQ(read(*snapshot, all[2]), "three");
+    EXPECT_EQ(read(*snapshot, all[0]), large) << "again, after another row";
+
+    const auto keysOf = [](const std::vector<RowSummary>& rows) {
+        std::vector<std::int64_t> out;
+        for (const RowSummary& r : rows) out.push_back(r.key);
+        return out;
+    };
+    EXPECT_THAT(keysOf(listed(*snapshot, std::nullopt, 2)), ElementsAre(1, 2));
+    EXPECT_THAT(keysOf(listed(*snapshot, 2)), ElementsAre(3, 4, 5));
+    EXPECT_THAT(keysOf(listed(*snapshot, 2, 1)), ElementsAre(3));
+    EXPECT_TRUE(listed(*snapshot, 5).empty());
+    ASSERT_TRUE(snapshot->row(5).has_value());
+    EXPECT_EQ(read(*snapshot, *snapshot->row(5)), "five");
+    EXPECT_FALSE(snapshot->row(6).has_value());
+}
+
+TEST_P(PictureStoreTest, ASnapshotKeepsItsViewWhileAnUpdateCommits) {
+    reset({{1, "one"}, {2, "two"}});
+    const auto before = store_->snapshot();
+    const std::vector<RowSummary> rows = listed(*before);
+
+    const PictureChange gone = remove(1, 1, PictureValue::leftOut());
+    ASSERT_TRUE(store_->apply({&gone, 1}, 0).committed);
+
+    EXPECT_EQ(listed(*before).size(), 2u);
+    EXPECT_EQ(read(*before, rows[0]), "one") << "the deleted row, as the snapshot saw it";
+    EXPECT_EQ(contents(), (Table{{2, "two"}})) << "a new snapshot sees the commit";
+}
+
+TEST_P(PictureStoreTest, AChangeFindsItsRowByKeyAndTheOriginalValuesItCarries) {
+    const Table start{{1, "one"}, {2, "two"}, {3, std::nullopt}, {4, ""}};
+    const auto leftOut = PictureValue::leftOut();
+    const auto null = PictureValue::null();
+    const auto of = PictureValue::of;
+    struct Case {
+        const char* what;
+        PictureChange change;
+        std::optional<std::int32_t> rejectedWith;  // none: made
+        Table after;
+    };
+    const std::int32_t duplicate = backEnd_->duplicateKeyCode();
+    const std::int32_t changed = kRecordChangedCode;
+    const Case cases[] = {
+        {"insert",
+         insert(1, 5, "five"),
+         {},
+         {{1, "one"}, {2, "two"}, {3, {}}, {4, ""}, {5, "five"}}},
+        {"insert of a taken key", insert(1, 2, "again"), duplicate, start},
+        {"insert without a key",
+         {1, ChangeKind::Insert, {}, {std::nullopt, of("x")}},
+         kKeyMissingCode,
+         start},
+        {"modify, picture as read",
+         modify(1, 1, of("one"), 1, of("uno")),
+         {},
+         {{1, "uno"}, {2, "two"}, {3, {}}, {4, ""}}},
+        {"modify, picture changed since", modify(1, 1, of("eins"), 1, of("uno")), changed, start},
+        {"modify, picture left out of the original",
+         modify(1, 1, leftOut, 1, of("uno")),
+         {},
+         {{1, "uno"}, {2, "two"}, {3, {}}, {4, ""}}},
+        {"modify of the key alone keeps the picture",
+         modify(1, 2, leftOut, 6, leftOut),
+         {},
+         {{1, "one"}, {6, "two"}, {3, {}}, {4, ""}}},
+        {"modify onto a taken key", modify(1, 1, leftOut, 2, leftOut), duplicate, start},
+        {"modify of a missing row", modify(1, 9, leftOut, 9, of("x")), changed, start},
+        {"modify to NULL",
+         modify(1, 1, of("one"), 1, null),
+         {},
+         {{1, {}}, {2, "two"}, {3, {}}, {4, ""}}},
+        {"delete, picture as read", remove(1, 2, of("two")), {}, {{1, "one"}, {3, {}}, {4, ""}}},
+        {"delete, picture changed since", remove(1, 2, of("zwei")), changed, start},
+        {"delete, NULL as read", remove(1, 3, null), {}, {{1, "one"}, {2, "two"}, {4, ""}}},
+        {"delete, empty where NULL is", remove(1, 3, of("")), changed, start},
+        {"delete, NULL where empty is", remove(1, 4, null), changed, start},
+        {"delete of a missing row", remove(1, 9, leftOut), changed, start},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset(start);
+        const ApplyResult result = store_->apply({&c.change, 1}, -1);
+        EXPECT_TRUE(result.committed);
+        if (c.rejectedWith) {
+            ASSERT_EQ(result.rejections.size(), 1u);
+            EXPECT_EQ(result.rejections[0].refusal.errorCode, *c.rejectedWith);
+        } else {
+            EXPECT_TRUE(result.rejections.empty()) << result.rejections[0].refusal.message;
+        }
+        EXPECT_EQ(contents(), c.after);
+    }
+}
+
+TEST_P(PictureStoreTest, RejectionsCarryTheDatabasesMessageAndTheRow) {
+    reset({{1, "one"}});
+    const PictureChange changes[] = {insert(7, 1, "again"),
+                                     remove(8, 2, PictureValue::leftOut()),
+                                     {9, ChangeKind::Insert, {}, {std::nullopt, {}}}};
+    const ApplyResult result = store_->apply(changes, -1);
+    ASSERT_EQ(result.rejections.size(), 3u);
+    const Rejection& duplicate = result.rejections[0];
+    EXPECT_EQ(duplicate.changeId, 7u);
+    EXPECT_EQ(duplicate.kind, ChangeKind::Insert);
+    EXPECT_EQ(duplicate.refusal.message, backEnd_->duplicateKeyMessage());
+    EXPECT_EQ(duplicate.context, "Primary_key = 1");
+    const Rejection& missing = result.rejections[1];
+    EXPECT_EQ(missing.changeId, 8u);
+    EXPECT_EQ(missing.kind, ChangeKind::Delete);
+    EXPECT_EQ(missing.refusal.message, "Record not found or changed by another user");
+    EXPECT_EQ(missing.context, "Primary_key = 2");
+    EXPECT_EQ(result.rejections[2].refusal.message, "Field 'Primary_key' must have a value");
+}
+
+TEST_P(PictureStoreTest, MaxErrorsDecidesWhetherTheUpdateIsKept) {
+    const Table start{{1, "one"}};
+    // Two of the five changes are rejected: ids 2 and 4.
+    const PictureChange changes[] = {insert(1, 10, "ten"), insert(2, 1, "taken"),
+                                     insert(3, 11, "eleven"), remove(4, 99, PictureValue::null()),
+                                     insert(5, 12, "twelve")};
+    const Table applied{{1, "one"}, {10, "ten"}, {11, "eleven"}, {12, "twelve"}};
+    struct Case {
+        std::int32_t maxErrors;
+        std::vector<std::uint32_t> rejected;
+        std::vector<bool> aborted;
+        bool committed;
+    };
+    const Case cases[] = {
+        {-1, {2, 4}, {false, false}, true},
+        {-7, {2, 4}, {false, false}, true},
+        {0, {2}, {true}, false},
+        {1, {2, 4}, {false, true}, false},
+        {2, {2, 4}, {false, false}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maxErrors);
+        reset(start);
+        const ApplyResult result = store_->apply(changes, c.maxErrors);
+        std::vector<std::uint32_t> rejected;
+        std::vector<bool> aborted;
+        for (const Rejection& r : result.rejections) {
+            rejected.push_back(r.changeId);
+            aborted.push_back(r.aborted);
+        }
+        EXPECT_EQ(rejected, c.rejected);
+        EXPECT_EQ(aborted, c.aborted);
+        EXPECT_EQ(result.committed, c.committed);
+        EXPECT_EQ(contents(), c.committed ? applied : start) << "all of the update or none of it";
+    }
+}
+
+TEST_P(PictureStoreTest, UpdatesFromManyThreadsRunOneAtATime) {
+    reset({{1, "one"}});
+    constexpr int kThreads = 4;
+    std::vector<ApplyResult> results(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&, i] {
+                const PictureChange change = remove(1, 1, PictureValue::of("one"));
+                results[static_cast<std::size_t>(i)] = store_->apply({&change, 1}, -1);
+            });
+        }
+    }
+    int made = 0;
+    for (const ApplyResult& r : results) {
+        if (r.rejections.empty()) {
+            ++made;
+        } else {
+            EXPECT_EQ(r.rejections[0].refusal.errorCode, kRecordChangedCode);
+        }
+    }
+    EXPECT_EQ(made, 1) << "one delete finds the row; the others find it gone";
+    EXPECT_TRUE(contents().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, PictureStoreTest,
+                         ::testing::Values(BackEndKind{
+                             "SQLite", [] { return std::make_unique<SqliteBackEnd>(); }}),
+                         [](const auto& backEnd) { return backEnd.param.name; });
+
+}  // namespace
+}  // namespace server::storage
