@@ -161,6 +161,26 @@ TEST_F(RemoteDataSetTest, RefreshFetchesAfreshAndKeepsThePosition) {
     EXPECT_EQ(ds().RecNo(), 2);
 }
 
+TEST_F(RemoteDataSetTest, PacketsOfSomeRowsAreFetchedUntilTheProviderRunsOut) {
+    start();
+    seed(5);
+    ds().PacketRecords = 2;
+    const std::size_t from = mark();
+    ds().Open();
+    EXPECT_EQ(ds().RecordCount(), 2);
+    EXPECT_FALSE(ds().ProviderEOF());
+    EXPECT_EQ(ds().GetNextPacket(), 2);
+    EXPECT_FALSE(ds().ProviderEOF());
+    EXPECT_EQ(ds().GetNextPacket(), 1);
+    EXPECT_TRUE(ds().ProviderEOF());
+    EXPECT_EQ(ds().GetNextPacket(), 0);
+    EXPECT_EQ(keys(), (std::vector<int>{1, 2, 3, 4, 5}));
+    const std::vector<std::string> calls = callsSince(from);
+    ASSERT_EQ(calls.size(), 3u) << "no call once the provider has run out";
+    EXPECT_NE(calls[0].find("Count=2, RecsOut=0, Options=1"), std::string::npos) << calls[0];
+    EXPECT_NE(calls[1].find("Count=2, RecsOut=0, Options=0"), std::string::npos) << calls[1];
+}
+
 TEST_F(RemoteDataSetTest, ADatasetWhoseOwnerGoesAwayClosesWithoutTheResetCall) {
     start();
     ds().Open();
