@@ -64,11 +64,15 @@ std::optional<std::size_t> fieldIndex(const std::vector<wire::FieldDef>& fields,
     return std::nullopt;
 }
 
+// The key is delivered as a 32-bit integer, so no larger one may be stored: every later read
+// of the table would fail on it.
 std::optional<std::int64_t> integerOf(const wire::Cell& cell, const std::string& field) {
     if (!cell || cell->unwrapped().isNull()) return std::nullopt;
     const Value& v = cell->unwrapped();
-    if (v.kind() != wire::ValueKind::Int32 && v.kind() != wire::ValueKind::Int64) {
-        throw MethodError("Field '" + field + "' needs an integer, not " + wire::describe(v));
+    const bool integer = v.kind() == wire::ValueKind::Int32 || v.kind() == wire::ValueKind::Int64;
+    if (!integer || v.asInt64() < std::numeric_limits<std::int32_t>::min() ||
+        v.asInt64() > std::numeric_limits<std::int32_t>::max()) {
+        throw MethodError("Field '" + field + "' needs a 32-bit integer, not " + wire::describe(v));
     }
     return v.asInt64();
 }

@@ -417,6 +417,9 @@ TEST(ProviderTest, CallsItCannotServeFailNamingWhy) {
     ProviderClient client(server.port());
     const Value name = Value::textUtf8("DataSetProvider1");
     const Value notAPacket = Value::bytes(wire::SharedBytes::copyOf("not a packet"));
+    const Value tooLargeKey = Value::bytes(
+        wire::encodePacket(deltaOf({{1, ChangeKind::Insert, std::nullopt,
+                                     wire::Row{Value::int64(1ll << 32), Value::null()}}})));
     const Value unknownField =
         Value::bytes(wire::encodePacket(deltaOf({}, {"Primary_key", "Photo"})));
     struct Case {
@@ -445,6 +448,9 @@ TEST(ProviderTest, CallsItCannotServeFailNamingWhy) {
         {"AS_ApplyUpdates",
          {name, unknownField, Value::int32(0), Value::int32(0), Value(), Value()},
          "Field 'Photo' not found"},
+        {"AS_ApplyUpdates",
+         {name, tooLargeKey, Value::int32(0), Value::int32(0), Value(), Value()},
+         "Field 'Primary_key' needs a 32-bit integer, not 4294967296"},
         {"AS_RowRequest",
          {name, notAPacket, Value::int32(2), Value(), Value()},
          "Invalid row packet"},
