@@ -15,7 +15,9 @@
 //   Close        AS_GetRecords(Count 0, Options grReset) — the reset call; not made when the
 //                dataset holds no server handle, the packet set "NO_RESET_CALL", or the owner
 //                is being destroyed (OwnerDestroying)
-//   Refresh      AS_GetRecords(Count -1 once every row is held, Options grReset)
+//   Refresh      AS_GetRecords(Count -1 once ProviderEOF is set, else the rows held,
+//                Options grReset)
+//   GetNextPacket AS_GetRecords(Count PacketRecords, Options 0), until ProviderEOF
 //   ApplyUpdates AS_ApplyUpdates with the whole change log; no call when it is empty
 //   reading a left-out blob: AS_RowRequest(RequestType foBlobs)
 // The server handle is taken (RemoteServer->Open) just before the first call after an open
@@ -27,7 +29,8 @@
 // rtl::EOleException (see remote_provider.h); the server's silent abort stays rtl::EAbort;
 // a failure to connect reaches the caller unchanged. Changes the server rejects in
 // ApplyUpdates raise nothing: they stay in the change log when the server suggests skip,
-// and the whole log stays when it suggests abort. What survives a failure:
+// and the whole log stays when it suggests abort. A read-only packet refuses Delete as well
+// as Append and Edit. What survives a failure:
 //   Open        the dataset is closed again, without fields; the reset call is made once the
 //               server handle was taken, and its own failure replaces the first one
 //   Close       closed all the same
