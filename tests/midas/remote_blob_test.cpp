@@ -83,6 +83,25 @@ TEST_F(RemoteDataSetTest, ALeftOutPictureEditedBeforeItWasReadKeepsTheServersCon
     EXPECT_EQ(ds().FieldByName("Picture").AsString(), "picture 1");
 }
 
+TEST_F(RemoteDataSetTest, ChangesToRowsWhosePicturesWereNeverFetchedKeepThePictures) {
+    start({"--blobs", "on-demand"});
+    seed(3);
+    ds().Open();
+    ds().Edit();
+    ds().FieldByName("Primary_key").SetAsInteger(7);
+    ds().Post();
+    ds().Next();
+    ds().Delete();
+    const std::size_t from = mark();
+    EXPECT_EQ(ds().ApplyUpdates(0), 0);
+    EXPECT_EQ(callsSince(from), (std::vector<std::string>{applyCall(0)})) << "nothing fetched";
+    ds().Close();
+    ds().Open();
+    EXPECT_EQ(keys(), (std::vector<int>{3, 7}));
+    ds().Last();
+    EXPECT_EQ(ds().FieldByName("Picture").AsString(), "picture 1");
+}
+
 TEST_F(RemoteDataSetTest, APictureWhoseRowIsGoneFailsToFetch) {
     start({"--blobs", "on-demand"});
     seed(2);
