@@ -1,0 +1,123 @@
+#include "ClientMainUnit.h"
+
+#include <functional>
+
+#include "platform/vcl/dialogs.h"
+#include "remote/apply_updates.h"
+#include "remote/picture_dataset.h"
+
+TForm2* Form2 = nullptr;
+
+TForm2::TForm2(rtl::TComponent* AOwner, std::uint16_t port) : vcl::TForm(AOwner) {
+    ReadDescription(port);
+    Loaded();
+}
+
+// The stored description, in the designer's order. Links name their target and are resolved
+// once every component exists, so DSProviderConnection1 may name SQLConnection1.
+void TForm2::ReadDescription(std::uint16_t port) {
+    Name = "Form2";
+    SetCaption("Tovimar");
+    SetClientSize(962, 411);
+    SetColor(vcl::clBtnFace);
+    SetFont(vcl::TFont{"Tahoma", -11});
+    PixelsPerInch = 96;
+    TextHeight = 13;
+    OldCreateOrder = false;
+    OnCreate = std::bind_front(&TForm2::FormCreate, this);
+    OnCloseQuery = std::bind_front(&TForm2::FormCloseQuery, this);
+
+    Image1 = CreateComponent<vcl::TImage>("Image1");
+    Image1->SetBounds(272, 24, 465, 369);
+    Image1->Stretch = true;
+
+    DBGrid1 = CreateComponent<vcl::TDBGrid>("DBGrid1");
+    DBGrid1->SetBounds(763, 0, 199, 411);
+    DBGrid1->Align = vcl::TAlign::alRight;
+    LinkLater<midas::TDataSource>(
+        "DataSource1", [this](midas::TDataSource& source) { DBGrid1->SetDataSource(&source); });
+    DBGrid1->TabOrder = 0;
+    DBGrid1->SetTitleFont(vcl::TFont{"Tahoma", -11});
+
+    Button1 = CreateComponent<vcl::TButton>("Button1");
+    Button1->SetBounds(32, 24, 193, 25);
+    Button1->SetCaption("AddPicture");
+    Button1->TabOrder = 1;
+    Button1->OnClick = std::bind_front(&TForm2::Button1Click, this);
+
+    Button2 = CreateComponent<vcl::TButton>("Button2");
+    Button2->SetBounds(32, 72, 193, 25);
+    Button2->SetCaption("Delete");
+    Button2->TabOrder = 2;
+    Button2->OnClick = std::bind_front(&TForm2::Button2Click, this);
+
+    Button3 = CreateComponent<vcl::TButton>("Button3");
+    Button3->SetBounds(32, 112, 193, 25);
+    Button3->SetCaption("Показать картинку из БД");
+    Button3->TabOrder = 3;
+    Button3->OnClick = std::bind_front(&TForm2::Button3Click, this);
+
+    Button4 = CreateComponent<vcl::TButton>("Button4");
+    Button4->SetBounds(32, 160, 193, 25);
+    Button4->SetCaption("Add by Stream");
+    Button4->TabOrder = 4;
+    Button4->OnClick = std::bind_front(&TForm2::Button4Click, this);
+
+    Button5 = CreateComponent<vcl::TButton>("Button5");
+    Button5->SetBounds(32, 200, 193, 25);
+    Button5->SetCaption("Add by StringStream");
+    Button5->TabOrder = 5;
+    Button5->OnClick = std::bind_front(&TForm2::Button5Click, this);
+
+    DSProviderConnection1 = CreateComponent<dbx::TDSProviderConnection>("DSProviderConnection1");
+    LinkLater<dbx::TSQLConnection>("SQLConnection1", [this](dbx::TSQLConnection& connection) {
+        remote::ApplyStoredSettings(*DSProviderConnection1, connection);
+    });
+
+    SQLConnection1 = CreateComponent<dbx::TSQLConnection>("SQLConnection1");
+    remote::ApplyStoredSettings(*SQLConnection1, port);
+
+    ClientDataSet1 = CreateComponent<midas::TClientDataSet>("ClientDataSet1");
+    LinkLater<dbx::TDSProviderConnection>(
+        "DSProviderConnection1", [this](dbx::TDSProviderConnection& provider) {
+            remote::ApplyStoredSettings(*ClientDataSet1, provider);
+        });
+
+    DataSource1 = CreateComponent<midas::TDataSource>("DataSource1");
+    LinkLater<midas::TClientDataSet>("ClientDataSet1", [this](midas::TClientDataSet& dataSet) {
+        remote::ApplyStoredSettings(*DataSource1, dataSet);
+    });
+
+    OpenDialog1 = CreateComponent<vcl::TOpenDialog>("OpenDialog1");
+}
+
+void TForm2::FormCreate(rtl::TComponent* /*Sender*/) {
+    ClientDataSet1->Open();
+}
+
+void TForm2::Button1Click(rtl::TComponent* /*Sender*/) {}
+
+void TForm2::Button2Click(rtl::TComponent* /*Sender*/) {}
+
+void TForm2::Button3Click(rtl::TComponent* /*Sender*/) {}
+
+void TForm2::Button4Click(rtl::TComponent* /*Sender*/) {}
+
+void TForm2::Button5Click(rtl::TComponent* /*Sender*/) {}
+
+void TForm2::FormCloseQuery(rtl::TComponent* /*Sender*/, bool& CanClose) {
+    if (!remote::HasUnappliedChanges(*ClientDataSet1)) return;
+    switch (
+        vcl::MessageDlg(kApplyChangesQuestion, vcl::TMsgDlgType::mtConfirmation,
+                        {vcl::TMsgDlgBtn::mbYes, vcl::TMsgDlgBtn::mbNo, vcl::TMsgDlgBtn::mbCancel},
+                        vcl::TMsgDlgBtn::mbYes)) {
+        case vcl::TMsgDlgBtn::mbYes:
+            remote::ApplyUpdatesReportingRejection(*ClientDataSet1, -1);
+            break;
+        case vcl::TMsgDlgBtn::mbNo:
+            break;
+        default:
+            CanClose = false;
+            break;
+    }
+}

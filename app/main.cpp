@@ -1,0 +1,12 @@
+#include "ClientMainUnit.h"
+#include "platform/dbx/driver_registry.h"
+#include "platform/vcl/application.h"
+
+int main(int argc, char* argv[]) {
+    dbx::RegisterDataSnapDriver();
+    vcl::TApplication application(argc, argv);
+    vcl::Application->Initialize();
+    vcl::Application->MainFormOnTaskBar = true;
+    vcl::Application->CreateForm(Form2);
+    return vcl::Application->Run();
+}

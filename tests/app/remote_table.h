@@ -1,0 +1,54 @@
+#pragma once
+// The picture table of a running tovimar-server, read and filled as another client would:
+// its own connection, provider connection and client dataset, with the window's settings.
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/dbx/provider_connection.h"
+#include "platform/dbx/sql_connection.h"
+#include "platform/midas/client_dataset.h"
+#include "remote/connection_settings.h"
+#include "remote/picture_dataset.h"
+
+namespace tovimar::test {
+
+class RemoteTable {
+  public:
+    explicit RemoteTable(std::uint16_t port) {
+        remote::ApplyStoredSettings(connection_, port);
+        remote::ApplyStoredSettings(provider_, connection_);
+        remote::ApplyStoredSettings(dataSet_, provider_);
+    }
+
+    // A record with a picture for each key, applied in one go.
+    void add(const std::vector<int>& keys) {
+        dataSet_.Open();
+        for (int key : keys) {
+            dataSet_.Append();
+            dataSet_.FieldByName("Primary_key").SetAsInteger(key);
+            dataSet_.FieldByName("Picture").SetAsString("BM picture " + std::to_string(key));
+            dataSet_.Post();
+        }
+        dataSet_.ApplyUpdates(0);
+        dataSet_.Close();
+    }
+
+    // The keys the server holds now, in its order.
+    std::vector<int> keys() {
+        dataSet_.Open();
+        std::vector<int> keys;
+        for (dataSet_.First(); !dataSet_.Eof(); dataSet_.Next()) {
+            keys.push_back(dataSet_.FieldByName("Primary_key").AsInteger());
+        }
+        dataSet_.Close();
+        return keys;
+    }
+
+  private:
+    dbx::TSQLConnection connection_{"SQLConnection1"};
+    dbx::TDSProviderConnection provider_{"DSProviderConnection1"};
+    midas::TClientDataSet dataSet_{"ClientDataSet1"};
+};
+
+}  // namespace tovimar::test
