@@ -1,5 +1,7 @@
 #include "wire/packet.h"
 
+#include "wire/msgpack_reader.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -12,7 +14,6 @@ namespace {
 constexpr char kMagic[4] = {'T', 'V', 'M', 'P'};
 constexpr std::uint8_t kFlagReadOnly = 0x01;
 
-bool isNil(const msgpack::object& o) { return o.type == msgpack::type::NIL; }
 
 void putBig(char* out, std::uint64_t v, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) {
@@ -125,53 +126,53 @@ Header expectHeader(const SharedBytes& bytes, PacketKind kind) {
     return h;
 }
 
-std::vector<FieldDef> unpackFields(const msgpack::object& o) {
+std::vector<FieldDef> readFields(MsgpackReader& r) {
+    const std::uint32_t n = r.readArray();
     std::vector<FieldDef> fields;
-    fields.reserve(arraySize(o));
-    for (std::uint32_t i = 0; i < arraySize(o); ++i) {
-        const msgpack::object& f = arrayAt(o, i);
-        if (arraySize(f) != 6) throw DecodeError("malformed field description");
+    fields.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        r.expectArray(6, "field description");
         FieldDef d;
-        d.name = asString(arrayAt(f, 0));
-        const std::int64_t kind = asInteger(arrayAt(f, 1));
-        if (kind < 0 || kind > static_cast<std::int64_t>(FieldKind::Graphic)) {
-            throw DecodeError("unknown field kind");
-        }
-        d.kind = static_cast<FieldKind>(kind);
-        d.required = asBool(arrayAt(f, 2));
-        d.readOnly = asBool(arrayAt(f, 3));
-        d.key = asBool(arrayAt(f, 4));
-        d.size = asUint32(arrayAt(f, 5));
+        d.name = r.readString();
+        d.kind = static_cast<FieldKind>(r.readInt(0, static_cast<std::int64_t>(FieldKind::Graphic), "field kind"));
+        d.required = r.readBool();
+        d.readOnly = r.readBool();
+        d.key = r.readBool();
+        d.size = static_cast<std::uint32_t>(r.readInt(0, UINT32_MAX, "field size"));
         fields.push_back(std::move(d));
     }
     return fields;
 }
 
-Row unpackRow(const msgpack::object& o, std::size_t fieldCount, const SharedBytes& body) {
-    if (arraySize(o) != fieldCount) throw DecodeError("row does not match the fields");
+Row readRow(MsgpackReader& r, std::size_t fieldCount) {
+    if (r.readArray() != fieldCount) throw DecodeError("row does not match the fields");
     Row row;
     row.reserve(fieldCount);
-    for (std::uint32_t i = 0; i < arraySize(o); ++i) {
-        const msgpack::object& c = arrayAt(o, i);
-        if (isNil(c)) {
+    for (std::size_t i = 0; i < fieldCount; ++i) {
+        if (r.nextIsNil()) {
+            r.readNil();
             row.emplace_back(std::nullopt);
         } else {
-            row.emplace_back(unpackValue(c, body));
+            row.emplace_back(readValue(r));
         }
     }
     return row;
 }
 
-std::optional<Row> unpackOptionalRow(const msgpack::object& o, std::size_t fieldCount,
-                                     const SharedBytes& body) {
-    if (isNil(o)) return std::nullopt;
-    return unpackRow(o, fieldCount, body);
+std::optional<Row> readOptionalRow(MsgpackReader& r, std::size_t fieldCount) {
+    if (r.nextIsNil()) {
+        r.readNil();
+        return std::nullopt;
+    }
+    return readRow(r, fieldCount);
 }
 
-ChangeKind changeKind(const msgpack::object& o) {
-    const std::int64_t k = asInteger(o);
-    if (k < 1 || k > 3) throw DecodeError("unknown change kind");
-    return static_cast<ChangeKind>(k);
+ChangeKind readChangeKind(MsgpackReader& r) {
+    return static_cast<ChangeKind>(r.readInt(1, 3, "change kind"));
+}
+
+void expectEnd(const MsgpackReader& r) {
+    if (!r.atEnd()) throw DecodeError("trailing bytes after the packet");
 }
 
 void expectCount(std::size_t actual, std::uint32_t declared) {
@@ -263,92 +264,86 @@ SharedBytes encodePacket(const RowRequestPacket& p) {
 
 PacketKind packetKind(const SharedBytes& bytes) { return readHeader(bytes).kind; }
 
+// The payloads are read straight into their structures: a packet of many small rows would
+// otherwise pass through msgpack's object tree, many times its own size.
 DataPacket decodeDataPacket(const SharedBytes& bytes) {
     const Header h = expectHeader(bytes, PacketKind::Data);
-    const msgpack::object_handle oh = unpackBounded(h.payload);
-    const msgpack::object& o = oh.get();
-    if (arraySize(o) != 3) throw DecodeError("malformed data packet");
+    MsgpackReader r(h.payload);
+    r.expectArray(3, "data packet");
     DataPacket p;
     p.readOnly = h.readOnly;
-    p.fields = unpackFields(arrayAt(o, 0));
-    const msgpack::object& params = arrayAt(o, 1);
-    for (std::uint32_t i = 0; i < arraySize(params); ++i) {
-        const msgpack::object& e = arrayAt(params, i);
-        if (arraySize(e) != 2) throw DecodeError("malformed optional parameter");
-        p.params.emplace_back(asString(arrayAt(e, 0)), unpackValue(arrayAt(e, 1), h.payload));
+    p.fields = readFields(r);
+    const std::uint32_t params = r.readArray();
+    for (std::uint32_t i = 0; i < params; ++i) {
+        r.expectArray(2, "optional parameter");
+        std::string name = r.readString();
+        p.params.emplace_back(std::move(name), readValue(r));
     }
-    const msgpack::object& rows = arrayAt(o, 2);
-    expectCount(arraySize(rows), h.count);
-    p.rows.reserve(arraySize(rows));
-    for (std::uint32_t i = 0; i < arraySize(rows); ++i) {
-        p.rows.push_back(unpackRow(arrayAt(rows, i), p.fields.size(), h.payload));
-    }
+    const std::uint32_t rows = r.readArray();
+    expectCount(rows, h.count);
+    p.rows.reserve(rows);
+    for (std::uint32_t i = 0; i < rows; ++i) p.rows.push_back(readRow(r, p.fields.size()));
+    expectEnd(r);
     return p;
 }
 
 DeltaPacket decodeDeltaPacket(const SharedBytes& bytes) {
     const Header h = expectHeader(bytes, PacketKind::Delta);
-    const msgpack::object_handle oh = unpackBounded(h.payload);
-    const msgpack::object& o = oh.get();
-    if (arraySize(o) != 2) throw DecodeError("malformed delta packet");
+    MsgpackReader r(h.payload);
+    r.expectArray(2, "delta packet");
     DeltaPacket p;
-    p.fields = unpackFields(arrayAt(o, 0));
-    const msgpack::object& changes = arrayAt(o, 1);
-    expectCount(arraySize(changes), h.count);
-    for (std::uint32_t i = 0; i < arraySize(changes); ++i) {
-        const msgpack::object& c = arrayAt(changes, i);
-        if (arraySize(c) != 4) throw DecodeError("malformed change");
+    p.fields = readFields(r);
+    const std::uint32_t changes = r.readArray();
+    expectCount(changes, h.count);
+    p.changes.reserve(changes);
+    for (std::uint32_t i = 0; i < changes; ++i) {
+        r.expectArray(4, "change");
         DeltaChange d;
-        d.id = asUint32(arrayAt(c, 0));
-        d.kind = changeKind(arrayAt(c, 1));
-        d.original = unpackOptionalRow(arrayAt(c, 2), p.fields.size(), h.payload);
-        d.current = unpackOptionalRow(arrayAt(c, 3), p.fields.size(), h.payload);
+        d.id = static_cast<std::uint32_t>(r.readInt(0, UINT32_MAX, "change id"));
+        d.kind = readChangeKind(r);
+        d.original = readOptionalRow(r, p.fields.size());
+        d.current = readOptionalRow(r, p.fields.size());
         const bool wellFormed = (d.kind == ChangeKind::Insert && !d.original && d.current) ||
                                 (d.kind == ChangeKind::Delete && d.original && !d.current) ||
                                 (d.kind == ChangeKind::Modify && d.original && d.current);
         if (!wellFormed) throw DecodeError("change rows do not match its kind");
         p.changes.push_back(std::move(d));
     }
+    expectEnd(r);
     return p;
 }
 
 ErrorPacket decodeErrorPacket(const SharedBytes& bytes) {
     const Header h = expectHeader(bytes, PacketKind::Error);
-    const msgpack::object_handle oh = unpackBounded(h.payload);
-    const msgpack::object& o = oh.get();
-    if (arraySize(o) != 1) throw DecodeError("malformed error packet");
+    MsgpackReader r(h.payload);
+    r.expectArray(1, "error packet");
     ErrorPacket p;
-    const msgpack::object& errors = arrayAt(o, 0);
-    expectCount(arraySize(errors), h.count);
-    for (std::uint32_t i = 0; i < arraySize(errors); ++i) {
-        const msgpack::object& e = arrayAt(errors, i);
-        if (arraySize(e) != 6) throw DecodeError("malformed error entry");
+    const std::uint32_t errors = r.readArray();
+    expectCount(errors, h.count);
+    for (std::uint32_t i = 0; i < errors; ++i) {
+        r.expectArray(6, "error entry");
         ErrorEntry entry;
-        entry.changeId = asUint32(arrayAt(e, 0));
-        entry.kind = changeKind(arrayAt(e, 1));
-        entry.message = asString(arrayAt(e, 2));
-        entry.errorCode = asInt32(arrayAt(e, 3));
-        const std::int64_t response = asInteger(arrayAt(e, 4));
-        if (response < 1 || response > 2) throw DecodeError("unknown reconcile response");
-        entry.response = static_cast<ReconcileResponse>(response);
-        entry.context = asString(arrayAt(e, 5));
+        entry.changeId = static_cast<std::uint32_t>(r.readInt(0, UINT32_MAX, "change id"));
+        entry.kind = readChangeKind(r);
+        entry.message = r.readString();
+        entry.errorCode = static_cast<std::int32_t>(r.readInt(INT32_MIN, INT32_MAX, "error code"));
+        entry.response = static_cast<ReconcileResponse>(r.readInt(1, 2, "reconcile response"));
+        entry.context = r.readString();
         p.errors.push_back(std::move(entry));
     }
+    expectEnd(r);
     return p;
 }
 
 RowRequestPacket decodeRowRequestPacket(const SharedBytes& bytes) {
     const Header h = expectHeader(bytes, PacketKind::Row);
-    const msgpack::object_handle oh = unpackBounded(h.payload);
-    const msgpack::object& o = oh.get();
-    if (arraySize(o) != 2) throw DecodeError("malformed row request");
+    MsgpackReader r(h.payload);
+    r.expectArray(2, "row request");
     RowRequestPacket p;
-    p.keyFields = unpackFields(arrayAt(o, 0));
-    const msgpack::object& values = arrayAt(o, 1);
-    if (arraySize(values) != p.keyFields.size()) throw DecodeError("row request values do not match its fields");
-    for (std::uint32_t i = 0; i < arraySize(values); ++i) {
-        p.keyValues.push_back(unpackValue(arrayAt(values, i), h.payload));
-    }
+    p.keyFields = readFields(r);
+    if (r.readArray() != p.keyFields.size()) throw DecodeError("row request values do not match its fields");
+    for (std::size_t i = 0; i < p.keyFields.size(); ++i) p.keyValues.push_back(readValue(r));
+    expectEnd(r);
     return p;
 }
 

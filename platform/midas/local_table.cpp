@@ -8,9 +8,14 @@
 namespace midas {
 
 struct LocalTable::Record {
-    wire::Row base;  // empty for a row inserted here
     wire::Row current;
+    // The row as the server has it, kept only once the row differs from it: most rows never
+    // change, and a second copy of each would double the table's bookkeeping.
+    std::optional<wire::Row> base;
+    bool inserted = false;       // made here; the server has no version of it
     std::uint32_t changeId = 0;  // 0: no entry in the log
+
+    const wire::Row& original() const { return base ? *base : current; }
 };
 
 namespace {
@@ -70,7 +75,7 @@ RowStatus LocalTable::status(int position) const {
     checkPosition(position);
     const Record& r = *view_[static_cast<std::size_t>(position)];
     if (r.changeId == 0) return RowStatus::Unmodified;
-    return r.base.empty() ? RowStatus::Inserted : RowStatus::Modified;
+    return r.inserted ? RowStatus::Inserted : RowStatus::Modified;
 }
 
 void LocalTable::setCurrent(int position) {
@@ -88,6 +93,7 @@ void LocalTable::insertRow(int position, wire::Row values) {
     checkRow(values, false);
     auto record = std::make_shared<Record>();
     record->current = std::move(values);
+    record->inserted = true;
     record->changeId = nextId_++;
     log_.push_back({record->changeId, wire::ChangeKind::Insert, record});
     view_.insert(view_.begin() + position, std::move(record));
@@ -100,6 +106,7 @@ void LocalTable::modifyRow(int position, wire::Row values) {
     Record& record = *view_[static_cast<std::size_t>(position)];
     // A left-out blob that was not written keeps its place holder: it still holds what the
     // server has, and a later row answer fills it in.
+    if (!record.inserted && !record.base) record.base = record.current;
     record.current = std::move(values);
     if (record.changeId == 0) {
         record.changeId = nextId_++;
@@ -132,7 +139,6 @@ void LocalTable::appendRows(std::vector<wire::Row> rows) {
     view_.reserve(view_.size() + rows.size());
     for (wire::Row& r : rows) {
         auto record = std::make_shared<Record>();
-        record->base = r;  // shares the cells' contents, copies only the handles
         record->current = std::move(r);
         view_.push_back(std::move(record));
     }
@@ -155,7 +161,7 @@ wire::DeltaPacket LocalTable::delta() const {
         wire::DeltaChange change;
         change.id = e.id;
         change.kind = e.kind;
-        if (e.kind != wire::ChangeKind::Insert) change.original = e.record->base;
+        if (e.kind != wire::ChangeKind::Insert) change.original = e.record->original();
         if (e.kind != wire::ChangeKind::Delete) change.current = e.record->current;
         delta.changes.push_back(std::move(change));
     }
@@ -164,7 +170,10 @@ wire::DeltaPacket LocalTable::delta() const {
 
 void LocalTable::acceptEntry(const Entry& entry) {
     // A deleted record is referred to by its entry alone and goes with it.
-    if (entry.kind != wire::ChangeKind::Delete) entry.record->base = entry.record->current;
+    if (entry.kind != wire::ChangeKind::Delete) {
+        entry.record->base.reset();
+        entry.record->inserted = false;
+    }
     entry.record->changeId = 0;
 }
 
@@ -208,7 +217,7 @@ wire::RowRequestPacket LocalTable::rowRequest(int position) const {
     checkPosition(position);
     const Record& record = *view_[static_cast<std::size_t>(position)];
     // The server knows the row by what it last delivered, not by local edits of its key.
-    const wire::Row& known = record.base.empty() ? record.current : record.base;
+    const wire::Row& known = record.original();
     const bool anyKey =
         std::any_of(fields_.begin(), fields_.end(), [](const wire::FieldDef& f) { return f.key; });
     wire::RowRequestPacket request;
@@ -236,7 +245,7 @@ void LocalTable::mergeRowAnswer(int position, const wire::DataPacket& answer) {
             }
         }
         if (!from || !source[*from]) continue;
-        if (!record.base.empty() && !record.base[i]) record.base[i] = source[*from];
+        if (record.base && !(*record.base)[i]) (*record.base)[i] = source[*from];
         if (!record.current[i]) record.current[i] = source[*from];
     }
 }

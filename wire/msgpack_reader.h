@@ -1,0 +1,49 @@
+#pragma once
+// MsgpackReader: a checked cursor over one MessagePack document, for decoders that build
+// their own structures directly instead of going through msgpack's object tree (which for a
+// packet of many small rows takes many times the packet's size in memory).
+//
+// Every read checks its type and that its length fits in what is left; anything else is a
+// DecodeError. Bins and strings are slices of the document, not copies. A claimed array
+// count is only ever accepted when the bytes left could hold that many elements.
+
+#include <cstdint>
+#include <string>
+
+#include "wire/shared_bytes.h"
+#include "wire/value.h"
+#include "wire/value_codec.h"
+
+namespace wire {
+
+class MsgpackReader {
+public:
+    explicit MsgpackReader(SharedBytes document) : doc_(std::move(document)) {}
+
+    bool atEnd() const { return pos_ == doc_.size(); }
+    bool nextIsNil() const { return pos_ < doc_.size() && byte(pos_) == 0xC0; }
+    void readNil();
+    // The element count of an array header.
+    std::uint32_t readArray();
+    void expectArray(std::uint32_t count, const char* what);
+    std::int64_t readInt();
+    std::int64_t readInt(std::int64_t min, std::int64_t max, const char* what);
+    bool readBool();
+    double readDouble();
+    std::string readString();
+    SharedBytes readBin();
+
+private:
+    unsigned char byte(std::size_t at) const { return static_cast<unsigned char>(doc_.data()[at]); }
+    unsigned char next();
+    std::uint64_t bigEndian(int bytes);
+    std::size_t take(std::size_t n);  // returns the offset of n bytes it steps over
+
+    SharedBytes doc_;
+    std::size_t pos_ = 0;
+};
+
+// One value in the form wire/value_codec.h describes.
+Value readValue(MsgpackReader& reader, int depth = 0);
+
+}  // namespace wire
