@@ -103,6 +103,44 @@ double plainSocketRoundTrip(std::size_t bytes) {
     return seconds;
 }
 
+double plainSocketCopy(std::size_t bytes) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+
+    auto out = wire::SharedBytes::allocate(bytes);
+    std::memset(out.get(), 'a', bytes);
+    std::thread sender([listener, bytes, &out] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        sendAll(fd, out.get(), bytes);
+        ::close(fd);
+    });
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        throw std::runtime_error("connect failed");
+    }
+    // The receiver allocates its buffer as a client receiving a table does.
+    const auto start = Clock::now();
+    auto in = wire::SharedBytes::allocate(bytes);
+    recvAll(fd, in.get(), bytes);
+    const double seconds = secondsSince(start);
+    ::close(fd);
+    sender.join();
+    ::close(listener);
+    return seconds;
+}
+
+std::size_t countOf(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
 std::string mib(double bytes) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.1f MiB", bytes / (1024.0 * 1024.0));

@@ -27,6 +27,13 @@ double median(std::vector<double> samples);
 // back, and returns the seconds the whole round took (2 × bytes through the socket).
 double plainSocketRoundTrip(std::size_t bytes);
 
+// Sends `bytes` bytes one way through a loopback TCP connection into a buffer of the
+// receiver's, and returns the seconds it took.
+double plainSocketCopy(std::size_t bytes);
+
+// How often `needle` occurs in `text`.
+std::size_t countOf(const std::string& text, const std::string& needle);
+
 std::string mib(double bytes);
 
 }  // namespace bench

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "bench/bench_support.h"
+#include "platform/rtl/huge_page_heap.h"
 #include "platform/dbx/dbx_command.h"
 #include "platform/dbx/driver_registry.h"
 #include "remote/connection_settings.h"
@@ -31,7 +32,9 @@ std::unique_ptr<dbx::TDBXCommand> prepareEcho(dbx::TSQLConnection& connection) {
 
 }  // namespace
 
-int main() {
+int main(int, char** argv) {
+    // Ours as the programs run: tovimar, tovimar-cli and tovimar-server do the same.
+    rtl::UseHugePageHeap(argv);
     dbx::RegisterDataSnapDriver();
     tovimar::test::ServerConfig config;
     config.args = {"--log-level", "warning"};

@@ -8,6 +8,7 @@
 
 #include "platform/dbx/provider_connection.h"
 #include "platform/dbx/sql_connection.h"
+#include "platform/midas/client_dataset.h"
 
 namespace cli {
 
@@ -25,6 +26,8 @@ public:
 
     dbx::TSQLConnection& Connection() { return connection_; }
     dbx::TDSProviderConnection& Provider() { return provider_; }
+    // The picture table, set up as the window's; opened on first use.
+    midas::TClientDataSet& PictureTable();
 
     // Calls a server method of "TServerMethods1" that takes one text and returns one text.
     std::u16string CallTextMethod(const std::string& method, std::u16string_view argument);
@@ -32,6 +35,7 @@ public:
 private:
     dbx::TDSProviderConnection provider_{"DSProviderConnection1"};
     dbx::TSQLConnection connection_{"SQLConnection1"};
+    midas::TClientDataSet table_{"ClientDataSet1"};
 };
 
 }  // namespace cli

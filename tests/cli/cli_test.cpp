@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/dbx/driver_registry.h"
+#include "platform/midas/fields.h"
+#include "remote/apply_updates.h"
+#include "remote/connection_settings.h"
+#include "remote/picture_dataset.h"
 #include "tests/support/server_process.h"
 
 namespace tovimar::test {
@@ -30,6 +35,41 @@ TEST(Cli, FailuresGoToStandardErrorWithExitCodeOne) {
     const ProcessResult r = runCli(port, {"echo", "hi"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.output, "Socket Error # 10061\r\nConnection refused.\n");
+}
+
+// Adds records with the given keys and picture sizes through a client dataset of our own.
+void addRecords(std::uint16_t port, const std::vector<std::pair<int, std::size_t>>& records) {
+    dbx::RegisterDataSnapDriver();
+    dbx::TSQLConnection connection("SQLConnection1");
+    dbx::TDSProviderConnection provider("DSProviderConnection1");
+    midas::TClientDataSet table("ClientDataSet1");
+    remote::ApplyStoredSettings(connection, port);
+    remote::ApplyStoredSettings(provider, connection);
+    remote::ApplyStoredSettings(table, provider);
+    table.Open();
+    for (const auto& [key, size] : records) {
+        table.Append();
+        table.FieldByName("Primary_key").SetAsInteger(key);
+        dynamic_cast<midas::TBlobField&>(table.FieldByName("Picture"))
+            .SetAsBytes(wire::SharedBytes::copyOf(std::string(size, 'p')));
+        table.Post();
+    }
+    remote::ApplyUpdatesReportingRejection(table, 0);
+    table.Close();
+}
+
+TEST(Cli, ListsAndDeletesRecords) {
+    ServerProcess server;
+    addRecords(server.port(), {{1, 10}, {2, 0}, {3, 70'000}});
+    EXPECT_EQ(runCli(server.port(), {"list"}).output, "1\t10\n2\t0\n3\t70000\n");
+
+    const ProcessResult deleted = runCli(server.port(), {"delete", "2"});
+    EXPECT_EQ(deleted.exitCode, 0) << deleted.output;
+    EXPECT_EQ(runCli(server.port(), {"list"}).output, "1\t10\n3\t70000\n");
+
+    const ProcessResult missing = runCli(server.port(), {"delete", "2"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.output, "No record with Primary_key 2\n");
 }
 
 }  // namespace

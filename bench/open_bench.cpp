@@ -1,0 +1,236 @@
+// Opening the picture table through the whole client and server, against reading the same
+// rows straight from the SQLite file.
+//
+//   inline:     200 records with 1 MiB pictures, blobs in the packet. Baseline: the rows read
+//               straight from the SQLite file plus the same bytes copied through a plain
+//               loopback socket. Targets: open within 1.5 × the baseline; client peak memory
+//               under 2.5 × the table's bytes.
+//   on demand:  100,000 records, blobs left out. Baseline: the 100,000 keys read straight from
+//               the SQLite file. Target: open within 3 × the baseline; the first Picture read
+//               afterwards is one AS_RowRequest.
+//
+// Each measurement runs in a child process of its own, so that its peak memory is its own.
+
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "bench/bench_support.h"
+#include "platform/rtl/huge_page_heap.h"
+#include "platform/dbx/driver_registry.h"
+#include "platform/midas/fields.h"
+#include "remote/apply_updates.h"
+#include "remote/connection_settings.h"
+#include "remote/picture_dataset.h"
+#include "tests/support/server_process.h"
+
+namespace {
+
+constexpr int kPictures = 200;
+constexpr std::size_t kPictureBytes = 1u << 20;
+constexpr int kManyRecords = 100'000;
+constexpr int kRounds = 3;
+constexpr int kRepeatedOpens = 7;
+
+struct Client {
+    dbx::TSQLConnection connection{"SQLConnection1"};
+    dbx::TDSProviderConnection provider{"DSProviderConnection1"};
+    midas::TClientDataSet table{"ClientDataSet1"};
+
+    explicit Client(std::uint16_t port) {
+        dbx::RegisterDataSnapDriver();
+        remote::ApplyStoredSettings(connection, port);
+        remote::ApplyStoredSettings(provider, connection);
+        remote::ApplyStoredSettings(table, provider);
+    }
+};
+
+// Runs `work` in a child process and returns what it wrote to the pipe: a measurement.
+struct Measurement {
+    double seconds = 0;
+    double peakBytes = 0;
+};
+
+Measurement inChild(const std::function<Measurement()>& work) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        Measurement m{};
+        try {
+            m = work();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "measurement failed: %s\n", e.what());
+            ::_exit(1);
+        }
+        if (::write(fds[1], &m, sizeof m) != sizeof m) ::_exit(1);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    Measurement m{};
+    const bool got = ::read(fds[0], &m, sizeof m) == sizeof m;
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("child failed");
+    return m;
+}
+
+void fill(std::uint16_t port, int records, std::size_t pictureBytes) {
+    inChild([&] {
+        Client client(port);
+        client.table.Open();
+        const wire::SharedBytes picture = wire::SharedBytes::copyOf(std::string(pictureBytes, '\x5a'));
+        for (int key = 1; key <= records; ++key) {
+            client.table.Append();
+            client.table.FieldByName("Primary_key").SetAsInteger(key);
+            dynamic_cast<midas::TBlobField&>(client.table.FieldByName("Picture")).SetAsBytes(picture);
+            client.table.Post();
+        }
+        remote::ApplyUpdatesReportingRejection(client.table, 0);
+        return Measurement{};
+    });
+}
+
+Measurement openTable(std::uint16_t port, int expectedRecords) {
+    return inChild([&] {
+        Client client(port);
+        client.connection.Open();  // connecting is not part of opening the table
+        const auto start = bench::Clock::now();
+        client.table.Open();
+        const double seconds = bench::secondsSince(start);
+        if (client.table.RecordCount() != expectedRecords) throw std::runtime_error("wrong record count");
+        return Measurement{seconds, static_cast<double>(bench::peakResidentBytes())};
+    });
+}
+
+// The table's rows read straight from its SQLite file, with their bytes touched.
+double readSqlite(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        throw std::runtime_error("cannot open " + path);
+    }
+    sqlite3_stmt* statement = nullptr;
+    const auto start = bench::Clock::now();
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        throw std::runtime_error(sqlite3_errmsg(db));
+    }
+    std::size_t bytes = 0;
+    unsigned checksum = 0;
+    std::string copy;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        checksum += static_cast<unsigned>(sqlite3_column_int(statement, 0));
+        if (sqlite3_column_count(statement) > 1) {
+            const auto* blob = static_cast<const char*>(sqlite3_column_blob(statement, 1));
+            const int n = sqlite3_column_bytes(statement, 1);
+            copy.assign(blob, static_cast<std::size_t>(n));  // the rows end up in memory
+            bytes += static_cast<std::size_t>(n);
+        }
+    }
+    const double seconds = bench::secondsSince(start);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    if (checksum == 0 && bytes == 0) std::fprintf(stderr, "no rows read\n");
+    return seconds;
+}
+
+double medianOf(const std::function<double()>& f) {
+    std::vector<double> samples;
+    for (int i = 0; i < kRounds; ++i) samples.push_back(f());
+    return bench::median(samples);
+}
+
+bool inlineTable() {
+    tovimar::test::ServerConfig config;
+    config.args = {"--log-level", "warning", "--blobs", "inline"};
+    tovimar::test::ServerProcess server(config);
+    fill(server.port(), kPictures, kPictureBytes);
+
+    std::vector<double> opens, peaks;
+    for (int i = 0; i < kRounds; ++i) {
+        const Measurement m = openTable(server.port(), kPictures);
+        opens.push_back(m.seconds);
+        peaks.push_back(m.peakBytes);
+    }
+    const double tableBytes = static_cast<double>(kPictures) * kPictureBytes;
+    const double sqlite = medianOf([&] {
+        return readSqlite(server.databasePath(), "SELECT Primary_key, Picture FROM pictures");
+    });
+    const double socket = medianOf([&] { return bench::plainSocketCopy(static_cast<std::size_t>(tableBytes)); });
+    const double open = bench::median(opens);
+    const double peak = bench::median(peaks);
+    const double baseline = sqlite + socket;
+    std::printf("open of %d records with 1 MiB pictures, inline (median of %d)\n", kPictures, kRounds);
+    std::printf("  ours                 %8.1f ms\n", open * 1e3);
+    std::printf("  sqlite read          %8.1f ms\n", sqlite * 1e3);
+    std::printf("  plain socket copy    %8.1f ms\n", socket * 1e3);
+    std::printf("  ratio                %8.2f    (target <= 1.5)\n", open / baseline);
+    std::printf("  client peak memory   %s = %.2f x the table (target < 2.5)\n", bench::mib(peak).c_str(),
+                peak / tableBytes);
+    return open <= 1.5 * baseline && peak < 2.5 * tableBytes;
+}
+
+bool onDemandTable() {
+    tovimar::test::ServerConfig config;
+    config.args = {"--log-level", "debug", "--blobs", "on-demand"};
+    tovimar::test::ServerProcess server(config);
+    fill(server.port(), kManyRecords, 16);
+
+    // Both sides measured the same way: repeated in one process, the median taken.
+    const double open = inChild([&] {
+        Client client(server.port());
+        client.connection.Open();
+        std::vector<double> opens;
+        for (int i = 0; i < kRepeatedOpens; ++i) {
+            const auto start = bench::Clock::now();
+            client.table.Open();
+            opens.push_back(bench::secondsSince(start));
+            if (client.table.RecordCount() != kManyRecords) throw std::runtime_error("wrong record count");
+            client.table.Close();
+        }
+        return Measurement{bench::median(opens), 0};
+    }).seconds;
+    std::vector<double> keyReads;
+    for (int i = 0; i < kRepeatedOpens; ++i) {
+        keyReads.push_back(readSqlite(server.databasePath(), "SELECT Primary_key FROM pictures"));
+    }
+    const double keys = bench::median(keyReads);
+
+    // The first Picture read after the open fetches that one row's blobs, once.
+    const std::size_t before = bench::countOf(server.log(), "AS_RowRequest(");
+    inChild([&] {
+        Client client(server.port());
+        client.table.Open();
+        auto& picture = dynamic_cast<midas::TBlobField&>(client.table.FieldByName("Picture"));
+        picture.AsBytes();
+        picture.AsBytes();
+        return Measurement{};
+    });
+    server.waitForLog("AS_RowRequest(", std::chrono::seconds(5));
+    const std::size_t rowRequests = bench::countOf(server.log(), "AS_RowRequest(") - before;
+
+    std::printf("open of %d records, blobs left out (median of %d)\n", kManyRecords, kRepeatedOpens);
+    std::printf("  ours                 %8.1f ms\n", open * 1e3);
+    std::printf("  sqlite keys          %8.1f ms\n", keys * 1e3);
+    std::printf("  ratio                %8.2f    (target <= 3)\n", open / keys);
+    std::printf("  row requests for the first Picture read: %zu (target 1)\n", rowRequests);
+    return open <= 3 * keys && rowRequests == 1;
+}
+
+}  // namespace
+
+int main(int, char** argv) {
+    // Ours as the programs run: tovimar, tovimar-cli and tovimar-server do the same.
+    rtl::UseHugePageHeap(argv);
+    const bool inlineMet = inlineTable();
+    const bool onDemandMet = onDemandTable();
+    const bool met = inlineMet && onDemandMet;
+    std::printf("%s\n", met ? "targets met" : "TARGETS MISSED");
+    return met ? 0 : 2;
+}
