@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -22,7 +22,8 @@ double secondsSince(Clock::time_point start) {
 }
 
 std::size_t peakResidentBytes(pid_t pid) {
-    std::ifstream status(pid == 0 ? "/proc/self/status" : "/proc/" + std::to_string(pid) + "/status");
+    std::ifstream status(pid == 0 ? "/proc/self/status"
+                                  : "/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
@@ -32,11 +33,14 @@ std::size_t peakResidentBytes(pid_t pid) {
 
 double percentile(std::vector<double>& samples, double p) {
     std::sort(samples.begin(), samples.end());
-    const auto index = static_cast<std::size_t>(p / 100.0 * static_cast<double>(samples.size() - 1) + 0.5);
+    const auto index =
+        static_cast<std::size_t>(p / 100.0 * static_cast<double>(samples.size() - 1) + 0.5);
     return samples[std::min(index, samples.size() - 1)];
 }
 
-double median(std::vector<double> samples) { return percentile(samples, 50); }
+double median(std::vector<double> samples) {
+    return percentile(samples, 50);
+}
 
 namespace {
 
@@ -137,7 +141,9 @@ double plainSocketCopy(std::size_t bytes) {
 
 std::size_t countOf(const std::string& text, const std::string& needle) {
     std::size_t n = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    for (std::size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + 1))
+        ++n;
     return n;
 }
 

@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "bench/bench_support.h"
-#include "platform/rtl/huge_page_heap.h"
 #include "platform/dbx/dbx_command.h"
 #include "platform/dbx/driver_registry.h"
+#include "platform/rtl/huge_page_heap.h"
 #include "remote/connection_settings.h"
 #include "tests/support/server_process.h"
 
@@ -54,7 +54,8 @@ int main(int, char** argv) {
             const auto start = bench::Clock::now();
             value.SetWideString(std::move(input));
             echo->ExecuteUpdate();
-            const wire::Value back = echo->GetParameters().GetParameterByOrdinal(1).GetValue().GetWideStringValue();
+            const wire::Value back =
+                echo->GetParameters().GetParameterByOrdinal(1).GetValue().GetWideStringValue();
             ours.push_back(bench::secondsSince(start));
             if (back.textLength() != kUnits) {
                 std::fprintf(stderr, "echo returned %zu units\n", back.textLength());
@@ -78,14 +79,17 @@ int main(int, char** argv) {
     connection.Close();
 
     std::vector<double> plain;
-    for (int round = 0; round < kRounds; ++round) plain.push_back(bench::plainSocketRoundTrip(kBytes));
+    for (int round = 0; round < kRounds; ++round)
+        plain.push_back(bench::plainSocketRoundTrip(kBytes));
 
     const double oursMedian = bench::median(ours);
     const double plainMedian = bench::median(plain);
     const double limit = 4.0 * kBytes;
     std::printf("EchoString of 64 MiB there and back (median of %d)\n", kRounds);
-    std::printf("  ours          %8.1f ms  %7.1f MiB/s\n", oursMedian * 1e3, 2 * kBytes / oursMedian / 1048576);
-    std::printf("  plain socket  %8.1f ms  %7.1f MiB/s\n", plainMedian * 1e3, 2 * kBytes / plainMedian / 1048576);
+    std::printf("  ours          %8.1f ms  %7.1f MiB/s\n", oursMedian * 1e3,
+                2 * kBytes / oursMedian / 1048576);
+    std::printf("  plain socket  %8.1f ms  %7.1f MiB/s\n", plainMedian * 1e3,
+                2 * kBytes / plainMedian / 1048576);
     std::printf("  ratio         %8.0f %%   (target >= 70 %%)\n", 100.0 * plainMedian / oursMedian);
     std::printf("peak memory (target < %s each)\n", bench::mib(limit).c_str());
     std::printf("  server        %s\n", bench::mib(static_cast<double>(serverPeak)).c_str());

@@ -20,9 +20,9 @@
 #include <string>
 
 #include "bench/bench_support.h"
-#include "platform/rtl/huge_page_heap.h"
 #include "platform/dbx/driver_registry.h"
 #include "platform/midas/fields.h"
+#include "platform/rtl/huge_page_heap.h"
 #include "remote/apply_updates.h"
 #include "remote/connection_settings.h"
 #include "remote/picture_dataset.h"
@@ -78,7 +78,8 @@ Measurement inChild(const std::function<Measurement()>& work) {
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("child failed");
+    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("child failed");
     return m;
 }
 
@@ -86,11 +87,13 @@ void fill(std::uint16_t port, int records, std::size_t pictureBytes) {
     inChild([&] {
         Client client(port);
         client.table.Open();
-        const wire::SharedBytes picture = wire::SharedBytes::copyOf(std::string(pictureBytes, '\x5a'));
+        const wire::SharedBytes picture =
+            wire::SharedBytes::copyOf(std::string(pictureBytes, '\x5a'));
         for (int key = 1; key <= records; ++key) {
             client.table.Append();
             client.table.FieldByName("Primary_key").SetAsInteger(key);
-            dynamic_cast<midas::TBlobField&>(client.table.FieldByName("Picture")).SetAsBytes(picture);
+            dynamic_cast<midas::TBlobField&>(client.table.FieldByName("Picture"))
+                .SetAsBytes(picture);
             client.table.Post();
         }
         remote::ApplyUpdatesReportingRejection(client.table, 0);
@@ -105,7 +108,8 @@ Measurement openTable(std::uint16_t port, int expectedRecords) {
         const auto start = bench::Clock::now();
         client.table.Open();
         const double seconds = bench::secondsSince(start);
-        if (client.table.RecordCount() != expectedRecords) throw std::runtime_error("wrong record count");
+        if (client.table.RecordCount() != expectedRecords)
+            throw std::runtime_error("wrong record count");
         return Measurement{seconds, static_cast<double>(bench::peakResidentBytes())};
     });
 }
@@ -162,17 +166,19 @@ bool inlineTable() {
     const double sqlite = medianOf([&] {
         return readSqlite(server.databasePath(), "SELECT Primary_key, Picture FROM pictures");
     });
-    const double socket = medianOf([&] { return bench::plainSocketCopy(static_cast<std::size_t>(tableBytes)); });
+    const double socket =
+        medianOf([&] { return bench::plainSocketCopy(static_cast<std::size_t>(tableBytes)); });
     const double open = bench::median(opens);
     const double peak = bench::median(peaks);
     const double baseline = sqlite + socket;
-    std::printf("open of %d records with 1 MiB pictures, inline (median of %d)\n", kPictures, kRounds);
+    std::printf("open of %d records with 1 MiB pictures, inline (median of %d)\n", kPictures,
+                kRounds);
     std::printf("  ours                 %8.1f ms\n", open * 1e3);
     std::printf("  sqlite read          %8.1f ms\n", sqlite * 1e3);
     std::printf("  plain socket copy    %8.1f ms\n", socket * 1e3);
     std::printf("  ratio                %8.2f    (target <= 1.5)\n", open / baseline);
-    std::printf("  client peak memory   %s = %.2f x the table (target < 2.5)\n", bench::mib(peak).c_str(),
-                peak / tableBytes);
+    std::printf("  client peak memory   %s = %.2f x the table (target < 2.5)\n",
+                bench::mib(peak).c_str(), peak / tableBytes);
     return open <= 1.5 * baseline && peak < 2.5 * tableBytes;
 }
 
@@ -184,18 +190,19 @@ bool onDemandTable() {
 
     // Both sides measured the same way: repeated in one process, the median taken.
     const double open = inChild([&] {
-        Client client(server.port());
-        client.connection.Open();
-        std::vector<double> opens;
-        for (int i = 0; i < kRepeatedOpens; ++i) {
-            const auto start = bench::Clock::now();
-            client.table.Open();
-            opens.push_back(bench::secondsSince(start));
-            if (client.table.RecordCount() != kManyRecords) throw std::runtime_error("wrong record count");
-            client.table.Close();
-        }
-        return Measurement{bench::median(opens), 0};
-    }).seconds;
+                            Client client(server.port());
+                            client.connection.Open();
+                            std::vector<double> opens;
+                            for (int i = 0; i < kRepeatedOpens; ++i) {
+                                const auto start = bench::Clock::now();
+                                client.table.Open();
+                                opens.push_back(bench::secondsSince(start));
+                                if (client.table.RecordCount() != kManyRecords)
+                                    throw std::runtime_error("wrong record count");
+                                client.table.Close();
+                            }
+                            return Measurement{bench::median(opens), 0};
+                        }).seconds;
     std::vector<double> keyReads;
     for (int i = 0; i < kRepeatedOpens; ++i) {
         keyReads.push_back(readSqlite(server.databasePath(), "SELECT Primary_key FROM pictures"));
@@ -215,7 +222,8 @@ bool onDemandTable() {
     server.waitForLog("AS_RowRequest(", std::chrono::seconds(5));
     const std::size_t rowRequests = bench::countOf(server.log(), "AS_RowRequest(") - before;
 
-    std::printf("open of %d records, blobs left out (median of %d)\n", kManyRecords, kRepeatedOpens);
+    std::printf("open of %d records, blobs left out (median of %d)\n", kManyRecords,
+                kRepeatedOpens);
     std::printf("  ours                 %8.1f ms\n", open * 1e3);
     std::printf("  sqlite keys          %8.1f ms\n", keys * 1e3);
     std::printf("  ratio                %8.2f    (target <= 3)\n", open / keys);

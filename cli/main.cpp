@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
     std::string text;
     CLI::App* echo = app.add_subcommand("echo", "send TEXT to EchoString and print the answer");
     echo->add_option("TEXT", text, "text to send")->required();
-    CLI::App* reverse = app.add_subcommand("reverse", "send TEXT to ReverseString and print the answer");
+    CLI::App* reverse =
+        app.add_subcommand("reverse", "send TEXT to ReverseString and print the answer");
     reverse->add_option("TEXT", text, "text to send")->required();
 
     CLI::App* list = app.add_subcommand("list", "print each record's Primary_key and Picture size");

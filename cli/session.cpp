@@ -31,7 +31,8 @@ std::u16string Session::CallTextMethod(const std::string& method, std::u16string
     command->SetCommandType(dbx::TDBXCommandTypes::DSServerMethod);
     command->SetText("TServerMethods1." + method);
     command->Prepare();
-    command->GetParameters().GetParameterByOrdinal(0).GetValue().SetWideString(std::u16string(argument));
+    command->GetParameters().GetParameterByOrdinal(0).GetValue().SetWideString(
+        std::u16string(argument));
     command->ExecuteUpdate();
     return command->GetParameters().GetParameterByOrdinal(1).GetValue().GetWideString();
 }

@@ -18,7 +18,7 @@ struct Endpoint {
 };
 
 class Session {
-public:
+  public:
     explicit Session(const Endpoint& endpoint);
     ~Session();
     Session(const Session&) = delete;
@@ -32,7 +32,7 @@ public:
     // Calls a server method of "TServerMethods1" that takes one text and returns one text.
     std::u16string CallTextMethod(const std::string& method, std::u16string_view argument);
 
-private:
+  private:
     dbx::TDSProviderConnection provider_{"DSProviderConnection1"};
     dbx::TSQLConnection connection_{"SQLConnection1"};
     midas::TClientDataSet table_{"ClientDataSet1"};

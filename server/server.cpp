@@ -35,8 +35,7 @@ void replaceForTests(MethodRegistry& methods, const Options& options) {
             throw std::runtime_error(std::string(option) + ": " + kServerMethodsClass +
                                      " has no method \"" + name + "\"");
         }
-        log::warning(kServerMethodsClass, ".", name, " fails on every call, as ", option,
-                     " asks");
+        log::warning(kServerMethodsClass, ".", name, " fails on every call, as ", option, " asks");
     };
     for (const auto& [name, message] : options.failMethods) {
         replace("--fail-method", name,

@@ -19,7 +19,7 @@ const std::vector<iovec>& OutgoingFrame::finish() {
     }
     const auto len = static_cast<std::uint32_t>(bodySize);
     *header_ = {static_cast<unsigned char>(len >> 24), static_cast<unsigned char>(len >> 16),
-               static_cast<unsigned char>(len >> 8), static_cast<unsigned char>(len)};
+                static_cast<unsigned char>(len >> 8), static_cast<unsigned char>(len)};
     segments_.clear();
     segments_.push_back({header_->data(), header_->size()});
     segments_.insert(segments_.end(), v, v + n);

@@ -5,11 +5,11 @@
 //
 // A receiver checks `length` against its limit before it allocates anything.
 
+#include <sys/uio.h>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <sys/uio.h>
 #include <vector>
 
 #include <msgpack.hpp>
@@ -31,20 +31,22 @@ inline std::uint32_t parseFrameHeader(const unsigned char* h) {
 // Contents of 64 KiB and more are referenced, not copied: whatever the encoder was given must
 // outlive this object's use. Move-only.
 class OutgoingFrame {
-public:
+  public:
     static constexpr std::size_t kReferenceThreshold = 64 * 1024;
 
     OutgoingFrame();
     OutgoingFrame(OutgoingFrame&&) noexcept = default;
     OutgoingFrame& operator=(OutgoingFrame&&) noexcept = default;
 
-    msgpack::packer<msgpack::vrefbuffer> packer() { return msgpack::packer<msgpack::vrefbuffer>(*body_); }
+    msgpack::packer<msgpack::vrefbuffer> packer() {
+        return msgpack::packer<msgpack::vrefbuffer>(*body_);
+    }
 
     // Writes the header for the body packed so far and returns header and body segments.
     const std::vector<iovec>& finish();
     std::size_t size() const;  // header included; valid after finish()
 
-private:
+  private:
     // On the heap so that segments stay valid when the frame is moved.
     std::unique_ptr<std::array<unsigned char, kFrameHeaderSize>> header_;
     std::unique_ptr<msgpack::vrefbuffer> body_;

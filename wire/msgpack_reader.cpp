@@ -40,7 +40,8 @@ std::uint32_t MsgpackReader::readArray() {
         throw DecodeError("expected an array");
     }
     // Each element takes at least one byte.
-    if (n > doc_.size() - pos_) throw DecodeError("array claims more elements than the message holds");
+    if (n > doc_.size() - pos_)
+        throw DecodeError("array claims more elements than the message holds");
     return static_cast<std::uint32_t>(n);
 }
 
@@ -53,19 +54,28 @@ std::int64_t MsgpackReader::readInt() {
     if (t <= 0x7F) return t;
     if (t >= 0xE0) return static_cast<std::int8_t>(t);
     switch (t) {
-        case 0xCC: return static_cast<std::int64_t>(bigEndian(1));
-        case 0xCD: return static_cast<std::int64_t>(bigEndian(2));
-        case 0xCE: return static_cast<std::int64_t>(bigEndian(4));
+        case 0xCC:
+            return static_cast<std::int64_t>(bigEndian(1));
+        case 0xCD:
+            return static_cast<std::int64_t>(bigEndian(2));
+        case 0xCE:
+            return static_cast<std::int64_t>(bigEndian(4));
         case 0xCF: {
             const std::uint64_t v = bigEndian(8);
-            if (v > static_cast<std::uint64_t>(INT64_MAX)) throw DecodeError("integer out of range");
+            if (v > static_cast<std::uint64_t>(INT64_MAX))
+                throw DecodeError("integer out of range");
             return static_cast<std::int64_t>(v);
         }
-        case 0xD0: return static_cast<std::int8_t>(bigEndian(1));
-        case 0xD1: return static_cast<std::int16_t>(bigEndian(2));
-        case 0xD2: return static_cast<std::int32_t>(bigEndian(4));
-        case 0xD3: return static_cast<std::int64_t>(bigEndian(8));
-        default: throw DecodeError("expected an integer");
+        case 0xD0:
+            return static_cast<std::int8_t>(bigEndian(1));
+        case 0xD1:
+            return static_cast<std::int16_t>(bigEndian(2));
+        case 0xD2:
+            return static_cast<std::int32_t>(bigEndian(4));
+        case 0xD3:
+            return static_cast<std::int64_t>(bigEndian(8));
+        default:
+            throw DecodeError("expected an integer");
     }
 }
 
@@ -137,27 +147,43 @@ Value readValue(MsgpackReader& r, int depth) {
     if (depth > kMaxValueDepth) throw DecodeError("value nested too deeply");
     const std::uint32_t n = r.readArray();
     if (n == 0) throw DecodeError("value without a kind");
-    const auto kind = static_cast<ValueKind>(r.readInt(0, static_cast<std::int64_t>(ValueKind::Array), "value kind"));
+    const auto kind = static_cast<ValueKind>(
+        r.readInt(0, static_cast<std::int64_t>(ValueKind::Array), "value kind"));
     auto expect = [&](std::uint32_t count) {
         if (n != count) throw DecodeError(std::string("malformed ") + toString(kind) + " value");
     };
     switch (kind) {
-        case ValueKind::Null: expect(1); return Value::null();
-        case ValueKind::Empty: expect(1); return Value::empty();
-        case ValueKind::Boolean: expect(2); return Value::boolean(r.readBool());
+        case ValueKind::Null:
+            expect(1);
+            return Value::null();
+        case ValueKind::Empty:
+            expect(1);
+            return Value::empty();
+        case ValueKind::Boolean:
+            expect(2);
+            return Value::boolean(r.readBool());
         case ValueKind::Int32:
             expect(2);
-            return Value::int32(static_cast<std::int32_t>(r.readInt(INT32_MIN, INT32_MAX, "int32")));
-        case ValueKind::Int64: expect(2); return Value::int64(r.readInt());
-        case ValueKind::Double: expect(2); return Value::real(r.readDouble());
+            return Value::int32(
+                static_cast<std::int32_t>(r.readInt(INT32_MIN, INT32_MAX, "int32")));
+        case ValueKind::Int64:
+            expect(2);
+            return Value::int64(r.readInt());
+        case ValueKind::Double:
+            expect(2);
+            return Value::real(r.readDouble());
         case ValueKind::Text: {
             expect(2);
             SharedBytes units = r.readBin();
             if (units.size() % 2 != 0) throw DecodeError("text of an odd byte length");
             return Value::textUnits(std::move(units));
         }
-        case ValueKind::Bytes: expect(2); return Value::bytes(r.readBin());
-        case ValueKind::Json: expect(2); return Value::json(r.readString());
+        case ValueKind::Bytes:
+            expect(2);
+            return Value::bytes(r.readBin());
+        case ValueKind::Json:
+            expect(2);
+            return Value::json(r.readString());
         case ValueKind::Table: {
             expect(4);
             Table t;
@@ -166,7 +192,8 @@ Value readValue(MsgpackReader& r, int depth) {
             for (std::uint32_t i = 0; i < columns; ++i) {
                 r.expectArray(2, "table column");
                 std::string name = r.readString();
-                const auto k = static_cast<ValueKind>(r.readInt(0, static_cast<std::int64_t>(ValueKind::Array), "column kind"));
+                const auto k = static_cast<ValueKind>(
+                    r.readInt(0, static_cast<std::int64_t>(ValueKind::Array), "column kind"));
                 t.columns.push_back({std::move(name), k});
             }
             const std::uint32_t rows = r.readArray();
@@ -175,12 +202,15 @@ Value readValue(MsgpackReader& r, int depth) {
                 r.expectArray(columns, "table row");
                 std::vector<Value> cells;
                 cells.reserve(columns);
-                for (std::uint32_t c = 0; c < columns; ++c) cells.push_back(readValue(r, depth + 1));
+                for (std::uint32_t c = 0; c < columns; ++c)
+                    cells.push_back(readValue(r, depth + 1));
                 t.rows.push_back(std::move(cells));
             }
             return Value::table(std::move(t));
         }
-        case ValueKind::Variant: expect(2); return Value::variant(readValue(r, depth + 1));
+        case ValueKind::Variant:
+            expect(2);
+            return Value::variant(readValue(r, depth + 1));
         case ValueKind::Array: {
             expect(2);
             const std::uint32_t count = r.readArray();

@@ -17,7 +17,7 @@
 namespace wire {
 
 class MsgpackReader {
-public:
+  public:
     explicit MsgpackReader(SharedBytes document) : doc_(std::move(document)) {}
 
     bool atEnd() const { return pos_ == doc_.size(); }
@@ -33,7 +33,7 @@ public:
     std::string readString();
     SharedBytes readBin();
 
-private:
+  private:
     unsigned char byte(std::size_t at) const { return static_cast<unsigned char>(doc_.data()[at]); }
     unsigned char next();
     std::uint64_t bigEndian(int bytes);

@@ -14,7 +14,6 @@ namespace {
 constexpr char kMagic[4] = {'T', 'V', 'M', 'P'};
 constexpr std::uint8_t kFlagReadOnly = 0x01;
 
-
 void putBig(char* out, std::uint64_t v, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) {
         out[i] = static_cast<char>(v & 0xFF);
@@ -42,8 +41,10 @@ void writeHeader(char* h, PacketKind kind, bool readOnly, std::size_t count, std
 // A packet is built in one buffer: the header is reserved first and filled in at the end,
 // so the payload (blobs included) is written exactly once.
 class PacketWriter {
-public:
-    PacketWriter() : packer_(buffer_) { buffer_.write(std::string(kPacketHeaderSize, '\0').data(), kPacketHeaderSize); }
+  public:
+    PacketWriter() : packer_(buffer_) {
+        buffer_.write(std::string(kPacketHeaderSize, '\0').data(), kPacketHeaderSize);
+    }
 
     msgpack::packer<msgpack::sbuffer>& packer() { return packer_; }
 
@@ -56,7 +57,7 @@ public:
         return SharedBytes(std::move(owner), data, size);
     }
 
-private:
+  private:
     msgpack::sbuffer buffer_;
     msgpack::packer<msgpack::sbuffer> packer_;
 };
@@ -115,7 +116,8 @@ Header readHeader(const SharedBytes& bytes) {
         throw DecodeError("unknown data packet flags");
     }
     const std::uint64_t length = getBig(h + 16, 8);
-    if (length != bytes.size() - kPacketHeaderSize) throw DecodeError("data packet length mismatch");
+    if (length != bytes.size() - kPacketHeaderSize)
+        throw DecodeError("data packet length mismatch");
     return {static_cast<PacketKind>(kind), (static_cast<std::uint8_t>(h[7]) & kFlagReadOnly) != 0,
             static_cast<std::uint32_t>(getBig(h + 12, 4)), bytes.slice(kPacketHeaderSize, length)};
 }
@@ -134,7 +136,8 @@ std::vector<FieldDef> readFields(MsgpackReader& r) {
         r.expectArray(6, "field description");
         FieldDef d;
         d.name = r.readString();
-        d.kind = static_cast<FieldKind>(r.readInt(0, static_cast<std::int64_t>(FieldKind::Graphic), "field kind"));
+        d.kind = static_cast<FieldKind>(
+            r.readInt(0, static_cast<std::int64_t>(FieldKind::Graphic), "field kind"));
         d.required = r.readBool();
         d.readOnly = r.readBool();
         d.key = r.readBool();
@@ -206,7 +209,9 @@ std::size_t estimatedSize(const Value& v) {
 
 }  // namespace
 
-bool isBlobKind(FieldKind kind) { return kind == FieldKind::Blob || kind == FieldKind::Graphic; }
+bool isBlobKind(FieldKind kind) {
+    return kind == FieldKind::Blob || kind == FieldKind::Graphic;
+}
 
 SharedBytes encodePacket(const DataPacket& p) {
     PacketWriter w;
@@ -262,7 +267,9 @@ SharedBytes encodePacket(const RowRequestPacket& p) {
     return w.finish(PacketKind::Row, false, 1);
 }
 
-PacketKind packetKind(const SharedBytes& bytes) { return readHeader(bytes).kind; }
+PacketKind packetKind(const SharedBytes& bytes) {
+    return readHeader(bytes).kind;
+}
 
 // The payloads are read straight into their structures: a packet of many small rows would
 // otherwise pass through msgpack's object tree, many times its own size.
@@ -341,7 +348,8 @@ RowRequestPacket decodeRowRequestPacket(const SharedBytes& bytes) {
     r.expectArray(2, "row request");
     RowRequestPacket p;
     p.keyFields = readFields(r);
-    if (r.readArray() != p.keyFields.size()) throw DecodeError("row request values do not match its fields");
+    if (r.readArray() != p.keyFields.size())
+        throw DecodeError("row request values do not match its fields");
     for (std::size_t i = 0; i < p.keyFields.size(); ++i) p.keyValues.push_back(readValue(r));
     expectEnd(r);
     return p;

@@ -40,9 +40,7 @@ struct ParamDescriptor {
     bool isInput() const {
         return direction == ParamDirection::Input || direction == ParamDirection::InOut;
     }
-    bool comesBack() const {
-        return direction != ParamDirection::Input;
-    }
+    bool comesBack() const { return direction != ParamDirection::Input; }
     friend bool operator==(const ParamDescriptor&, const ParamDescriptor&) = default;
 };
 

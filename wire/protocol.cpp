@@ -4,37 +4,56 @@ namespace wire {
 
 const char* toString(Op op) {
     switch (op) {
-        case Op::Connect: return "connect";
-        case Op::Prepare: return "prepare";
-        case Op::Execute: return "execute";
-        case Op::CloseCommand: return "close";
-        case Op::Disconnect: return "disconnect";
+        case Op::Connect:
+            return "connect";
+        case Op::Prepare:
+            return "prepare";
+        case Op::Execute:
+            return "execute";
+        case Op::CloseCommand:
+            return "close";
+        case Op::Disconnect:
+            return "disconnect";
     }
     return "unknown";
 }
 
 const char* toString(DataType type) {
     switch (type) {
-        case DataType::Unknown: return "unknown";
-        case DataType::WideString: return "widestring";
-        case DataType::Int32: return "int32";
-        case DataType::Int64: return "int64";
-        case DataType::Double: return "double";
-        case DataType::Boolean: return "boolean";
-        case DataType::BinaryBlob: return "stream";
-        case DataType::Json: return "json";
-        case DataType::Table: return "table";
-        case DataType::Variant: return "variant";
+        case DataType::Unknown:
+            return "unknown";
+        case DataType::WideString:
+            return "widestring";
+        case DataType::Int32:
+            return "int32";
+        case DataType::Int64:
+            return "int64";
+        case DataType::Double:
+            return "double";
+        case DataType::Boolean:
+            return "boolean";
+        case DataType::BinaryBlob:
+            return "stream";
+        case DataType::Json:
+            return "json";
+        case DataType::Table:
+            return "table";
+        case DataType::Variant:
+            return "variant";
     }
     return "unknown";
 }
 
 const char* toString(ParamDirection direction) {
     switch (direction) {
-        case ParamDirection::Input: return "in";
-        case ParamDirection::Output: return "out";
-        case ParamDirection::InOut: return "in/out";
-        case ParamDirection::ReturnValue: return "return";
+        case ParamDirection::Input:
+            return "in";
+        case ParamDirection::Output:
+            return "out";
+        case ParamDirection::InOut:
+            return "in/out";
+        case ParamDirection::ReturnValue:
+            return "return";
     }
     return "unknown";
 }
@@ -210,9 +229,14 @@ Request decodeRequest(const SharedBytes& body) {
             }
             return r;
         }
-        case op(Op::CloseCommand): expect(2); return CloseCommandRequest{asUint32(arrayAt(o, 1))};
-        case op(Op::Disconnect): expect(1); return DisconnectRequest{};
-        default: throw DecodeError("unknown request " + std::to_string(rawOp));
+        case op(Op::CloseCommand):
+            expect(2);
+            return CloseCommandRequest{asUint32(arrayAt(o, 1))};
+        case op(Op::Disconnect):
+            expect(1);
+            return DisconnectRequest{};
+        default:
+            throw DecodeError("unknown request " + std::to_string(rawOp));
     }
 }
 

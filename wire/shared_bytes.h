@@ -16,7 +16,7 @@
 namespace wire {
 
 class SharedBytes {
-public:
+  public:
     SharedBytes() = default;
 
     // Points at `size` bytes at `data`, kept alive by `owner`.
@@ -59,7 +59,7 @@ public:
         return a.view() == b.view();
     }
 
-private:
+  private:
     std::shared_ptr<const void> owner_;
     const char* data_ = nullptr;
     std::size_t size_ = 0;

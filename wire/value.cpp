@@ -8,18 +8,30 @@ namespace wire {
 
 const char* toString(ValueKind kind) {
     switch (kind) {
-        case ValueKind::Null: return "null";
-        case ValueKind::Boolean: return "boolean";
-        case ValueKind::Int32: return "int32";
-        case ValueKind::Int64: return "int64";
-        case ValueKind::Double: return "double";
-        case ValueKind::Text: return "text";
-        case ValueKind::Bytes: return "bytes";
-        case ValueKind::Json: return "json";
-        case ValueKind::Table: return "table";
-        case ValueKind::Variant: return "variant";
-        case ValueKind::Empty: return "empty";
-        case ValueKind::Array: return "array";
+        case ValueKind::Null:
+            return "null";
+        case ValueKind::Boolean:
+            return "boolean";
+        case ValueKind::Int32:
+            return "int32";
+        case ValueKind::Int64:
+            return "int64";
+        case ValueKind::Double:
+            return "double";
+        case ValueKind::Text:
+            return "text";
+        case ValueKind::Bytes:
+            return "bytes";
+        case ValueKind::Json:
+            return "json";
+        case ValueKind::Table:
+            return "table";
+        case ValueKind::Variant:
+            return "variant";
+        case ValueKind::Empty:
+            return "empty";
+        case ValueKind::Array:
+            return "array";
     }
     return "unknown";
 }
@@ -32,11 +44,21 @@ namespace {
 
 }  // namespace
 
-Value Value::empty() { return Value(ValueKind::Empty, std::monostate{}); }
-Value Value::boolean(bool b) { return Value(ValueKind::Boolean, b); }
-Value Value::int32(std::int32_t i) { return Value(ValueKind::Int32, i); }
-Value Value::int64(std::int64_t i) { return Value(ValueKind::Int64, i); }
-Value Value::real(double d) { return Value(ValueKind::Double, d); }
+Value Value::empty() {
+    return Value(ValueKind::Empty, std::monostate{});
+}
+Value Value::boolean(bool b) {
+    return Value(ValueKind::Boolean, b);
+}
+Value Value::int32(std::int32_t i) {
+    return Value(ValueKind::Int32, i);
+}
+Value Value::int64(std::int64_t i) {
+    return Value(ValueKind::Int64, i);
+}
+Value Value::real(double d) {
+    return Value(ValueKind::Double, d);
+}
 
 Value Value::text(std::u16string_view units) {
     // Little-endian on the wire; this build only targets little-endian hosts.
@@ -47,12 +69,19 @@ Value Value::text(std::u16string_view units) {
 
 Value Value::adoptText(std::u16string&& units) {
     auto holder = std::make_shared<const std::u16string>(std::move(units));
-    return textUnits(SharedBytes(holder, reinterpret_cast<const char*>(holder->data()), holder->size() * 2));
+    return textUnits(
+        SharedBytes(holder, reinterpret_cast<const char*>(holder->data()), holder->size() * 2));
 }
 
-Value Value::textUtf8(std::string_view utf8) { return text(utf8ToUtf16(utf8)); }
-Value Value::textUnits(SharedBytes units) { return Value(ValueKind::Text, std::move(units)); }
-Value Value::bytes(SharedBytes b) { return Value(ValueKind::Bytes, std::move(b)); }
+Value Value::textUtf8(std::string_view utf8) {
+    return text(utf8ToUtf16(utf8));
+}
+Value Value::textUnits(SharedBytes units) {
+    return Value(ValueKind::Text, std::move(units));
+}
+Value Value::bytes(SharedBytes b) {
+    return Value(ValueKind::Bytes, std::move(b));
+}
 
 Value Value::json(std::string jsonText) {
     return Value(ValueKind::Json, std::make_shared<const std::string>(std::move(jsonText)));
@@ -103,7 +132,9 @@ std::u16string Value::asText() const {
     return out;
 }
 
-std::string Value::asTextUtf8() const { return utf16ToUtf8(asText()); }
+std::string Value::asTextUtf8() const {
+    return utf16ToUtf8(asText());
+}
 
 const SharedBytes& Value::asBytes() const {
     if (kind_ != ValueKind::Bytes) wrongKind(kind_, "bytes");
@@ -134,21 +165,31 @@ bool operator==(const Value& a, const Value& b) {
     if (a.kind_ != b.kind_) return false;
     switch (a.kind_) {
         case ValueKind::Null:
-        case ValueKind::Empty: return true;
-        case ValueKind::Boolean: return a.asBoolean() == b.asBoolean();
-        case ValueKind::Int32: return a.asInt32() == b.asInt32();
-        case ValueKind::Int64: return a.asInt64() == b.asInt64();
-        case ValueKind::Double: return a.asDouble() == b.asDouble();
-        case ValueKind::Text: return a.textUnits() == b.textUnits();
-        case ValueKind::Bytes: return a.asBytes() == b.asBytes();
-        case ValueKind::Json: return a.asJson() == b.asJson();
+        case ValueKind::Empty:
+            return true;
+        case ValueKind::Boolean:
+            return a.asBoolean() == b.asBoolean();
+        case ValueKind::Int32:
+            return a.asInt32() == b.asInt32();
+        case ValueKind::Int64:
+            return a.asInt64() == b.asInt64();
+        case ValueKind::Double:
+            return a.asDouble() == b.asDouble();
+        case ValueKind::Text:
+            return a.textUnits() == b.textUnits();
+        case ValueKind::Bytes:
+            return a.asBytes() == b.asBytes();
+        case ValueKind::Json:
+            return a.asJson() == b.asJson();
         case ValueKind::Table: {
             const Table& x = a.asTable();
             const Table& y = b.asTable();
             return x.name == y.name && x.columns == y.columns && x.rows == y.rows;
         }
-        case ValueKind::Variant: return a.inner() == b.inner();
-        case ValueKind::Array: return a.asArray() == b.asArray();
+        case ValueKind::Variant:
+            return a.inner() == b.inner();
+        case ValueKind::Array:
+            return a.asArray() == b.asArray();
     }
     return false;
 }
@@ -156,12 +197,22 @@ bool operator==(const Value& a, const Value& b) {
 std::string describe(const Value& v, std::size_t limit) {
     std::string out;
     switch (v.kind()) {
-        case ValueKind::Null: out = "null"; break;
-        case ValueKind::Empty: out = "empty"; break;
-        case ValueKind::Boolean: out = v.asBoolean() ? "true" : "false"; break;
+        case ValueKind::Null:
+            out = "null";
+            break;
+        case ValueKind::Empty:
+            out = "empty";
+            break;
+        case ValueKind::Boolean:
+            out = v.asBoolean() ? "true" : "false";
+            break;
         case ValueKind::Int32:
-        case ValueKind::Int64: out = std::to_string(v.asInt64()); break;
-        case ValueKind::Double: out = std::to_string(v.asDouble()); break;
+        case ValueKind::Int64:
+            out = std::to_string(v.asInt64());
+            break;
+        case ValueKind::Double:
+            out = std::to_string(v.asDouble());
+            break;
         case ValueKind::Text:
             if (v.textLength() > limit) {
                 out = "text(" + std::to_string(v.textLength()) + " units)";
@@ -169,12 +220,18 @@ std::string describe(const Value& v, std::size_t limit) {
                 out = "'" + v.asTextUtf8() + "'";
             }
             break;
-        case ValueKind::Bytes: out = "bytes(" + std::to_string(v.asBytes().size()) + ")"; break;
-        case ValueKind::Json: out = "json" + v.asJson(); break;
+        case ValueKind::Bytes:
+            out = "bytes(" + std::to_string(v.asBytes().size()) + ")";
+            break;
+        case ValueKind::Json:
+            out = "json" + v.asJson();
+            break;
         case ValueKind::Table:
             out = "table(" + std::to_string(v.asTable().rows.size()) + " rows)";
             break;
-        case ValueKind::Variant: out = "variant(" + describe(v.inner(), limit) + ")"; break;
+        case ValueKind::Variant:
+            out = "variant(" + describe(v.inner(), limit) + ")";
+            break;
         case ValueKind::Array: {
             out = "[";
             for (std::size_t i = 0; i < v.asArray().size(); ++i) {

@@ -50,7 +50,7 @@ struct Table {
 };
 
 class Value {
-public:
+  public:
     Value() = default;  // Null
 
     static Value null() { return Value(); }
@@ -79,8 +79,8 @@ public:
     std::int32_t asInt32() const;
     std::int64_t asInt64() const;  // Int32 widens
     double asDouble() const;
-    std::u16string asText() const;       // copies the code units out
-    std::string asTextUtf8() const;      // lossy for unpaired surrogates (U+FFFD)
+    std::u16string asText() const;         // copies the code units out
+    std::string asTextUtf8() const;        // lossy for unpaired surrogates (U+FFFD)
     const SharedBytes& textUnits() const;  // UTF-16LE bytes, shared
     std::size_t textLength() const { return textUnits().size() / 2; }
     const SharedBytes& asBytes() const;
@@ -90,14 +90,17 @@ public:
     const std::vector<Value>& asArray() const;
 
     // A Variant's inner value, or the value itself when it is no Variant.
-    const Value& unwrapped() const { return kind_ == ValueKind::Variant ? inner().unwrapped() : *this; }
+    const Value& unwrapped() const {
+        return kind_ == ValueKind::Variant ? inner().unwrapped() : *this;
+    }
 
     friend bool operator==(const Value& a, const Value& b);
 
-private:
-    using Storage = std::variant<std::monostate, bool, std::int32_t, std::int64_t, double, SharedBytes,
-                                 std::shared_ptr<const std::string>, std::shared_ptr<const Table>,
-                                 std::shared_ptr<const Value>, std::shared_ptr<const std::vector<Value>>>;
+  private:
+    using Storage =
+        std::variant<std::monostate, bool, std::int32_t, std::int64_t, double, SharedBytes,
+                     std::shared_ptr<const std::string>, std::shared_ptr<const Table>,
+                     std::shared_ptr<const Value>, std::shared_ptr<const std::vector<Value>>>;
     Value(ValueKind kind, Storage storage) : kind_(kind), storage_(std::move(storage)) {}
 
     ValueKind kind_ = ValueKind::Null;

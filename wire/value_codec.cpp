@@ -112,7 +112,8 @@ std::uint32_t asUint32(const msgpack::object& o) {
 
 std::int32_t asInt32(const msgpack::object& o) {
     const std::int64_t v = asInteger(o);
-    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
+    if (v < std::numeric_limits<std::int32_t>::min() ||
+        v > std::numeric_limits<std::int32_t>::max()) {
         throw DecodeError("integer out of range");
     }
     return static_cast<std::int32_t>(v);
@@ -155,11 +156,21 @@ Value unpackValue(const msgpack::object& o, const SharedBytes& body, int depth) 
         }
     };
     switch (kind) {
-        case ValueKind::Null: expect(1); return Value::null();
-        case ValueKind::Empty: expect(1); return Value::empty();
-        case ValueKind::Boolean: expect(2); return Value::boolean(asBool(arrayAt(o, 1)));
-        case ValueKind::Int32: expect(2); return Value::int32(asInt32(arrayAt(o, 1)));
-        case ValueKind::Int64: expect(2); return Value::int64(asInteger(arrayAt(o, 1)));
+        case ValueKind::Null:
+            expect(1);
+            return Value::null();
+        case ValueKind::Empty:
+            expect(1);
+            return Value::empty();
+        case ValueKind::Boolean:
+            expect(2);
+            return Value::boolean(asBool(arrayAt(o, 1)));
+        case ValueKind::Int32:
+            expect(2);
+            return Value::int32(asInt32(arrayAt(o, 1)));
+        case ValueKind::Int64:
+            expect(2);
+            return Value::int64(asInteger(arrayAt(o, 1)));
         case ValueKind::Double: {
             expect(2);
             const msgpack::object& d = arrayAt(o, 1);
@@ -174,8 +185,12 @@ Value unpackValue(const msgpack::object& o, const SharedBytes& body, int depth) 
             if (units.size() % 2 != 0) throw DecodeError("text of an odd byte length");
             return Value::textUnits(std::move(units));
         }
-        case ValueKind::Bytes: expect(2); return Value::bytes(asBin(arrayAt(o, 1), body));
-        case ValueKind::Json: expect(2); return Value::json(asString(arrayAt(o, 1)));
+        case ValueKind::Bytes:
+            expect(2);
+            return Value::bytes(asBin(arrayAt(o, 1), body));
+        case ValueKind::Json:
+            expect(2);
+            return Value::json(asString(arrayAt(o, 1)));
         case ValueKind::Table: {
             expect(4);
             Table t;
@@ -206,7 +221,9 @@ Value unpackValue(const msgpack::object& o, const SharedBytes& body, int depth) 
             }
             return Value::table(std::move(t));
         }
-        case ValueKind::Variant: expect(2); return Value::variant(unpackValue(arrayAt(o, 1), body, depth + 1));
+        case ValueKind::Variant:
+            expect(2);
+            return Value::variant(unpackValue(arrayAt(o, 1), body, depth + 1));
         case ValueKind::Array: {
             expect(2);
             const msgpack::object& elems = arrayAt(o, 1);

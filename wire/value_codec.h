@@ -5,9 +5,9 @@
 //            | [kind:uint8, bool]                             Boolean
 //            | [kind:uint8, int]                              Int32, Int64
 //            | [kind:uint8, float64]                          Double
-//            | [kind:uint8, bin]                              Text (UTF-16LE units, even length), Bytes
-//            | [kind:uint8, str]                              Json (UTF-8)
-//            | [kind:uint8, name:str, [column...], [row...]]  Table
+//            | [kind:uint8, bin]                              Text (UTF-16LE units, even length),
+//            Bytes | [kind:uint8, str]                              Json (UTF-8) | [kind:uint8,
+//            name:str, [column...], [row...]]  Table
 //                  column := [name:str, kind:uint8]      row := [value...] (one per column)
 //            | [kind:uint8, value]                            Variant
 //            | [kind:uint8, [value...]]                       Array
@@ -29,7 +29,7 @@ constexpr int kMaxValueDepth = 32;
 
 // Raised for any malformed input: bad structure, wrong types, lengths that do not fit.
 class DecodeError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

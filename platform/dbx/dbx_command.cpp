@@ -28,15 +28,19 @@ TDBXConnection& TDBXCommand::liveConnection() const {
     return *connection_;
 }
 
-void TDBXCommand::SetCommandType(std::string type) { commandType_ = std::move(type); }
-void TDBXCommand::SetText(std::string text) { text_ = std::move(text); }
+void TDBXCommand::SetCommandType(std::string type) {
+    commandType_ = std::move(type);
+}
+void TDBXCommand::SetText(std::string text) {
+    text_ = std::move(text);
+}
 
 void TDBXCommand::Prepare() {
     if (prepared_) throw TDBXError(InvalidOperation, "Command can only be prepared once");
     TDBXConnection& connection = liveConnection();
-    wire::PrepareReply prepared = connection.Call(
-        wire::Request{wire::PrepareRequest{clientHandle_, commandType_, text_}},
-        &wire::decodePrepareReply);
+    wire::PrepareReply prepared =
+        connection.Call(wire::Request{wire::PrepareRequest{clientHandle_, commandType_, text_}},
+                        &wire::decodePrepareReply);
     serverHandle_ = prepared.serverHandle;
     parameters_.params_.clear();
     for (wire::ParamDescriptor& d : prepared.params) {
@@ -60,18 +64,18 @@ void TDBXCommand::ExecuteUpdate() {
             continue;
         }
         if (!p.GetValue().IsAssigned()) {
-            throw TDBXError(InvalidParameter, "Parameter not set for column number " + std::to_string(i));
+            throw TDBXError(InvalidParameter,
+                            "Parameter not set for column number " + std::to_string(i));
         }
         request.values.push_back(p.GetValue().ToWire());
     }
     wire::ExecuteReply executed =
         connection.Call(wire::Request{std::move(request)}, &wire::decodeExecuteReply);
     if (executed.values.size() != parameters_.params_.size()) {
-        throw TDBXError(ProtocolViolation, "The server answered with " +
-                                               std::to_string(executed.values.size()) +
-                                               " values for " +
-                                               std::to_string(parameters_.params_.size()) +
-                                               " parameters");
+        throw TDBXError(ProtocolViolation,
+                        "The server answered with " + std::to_string(executed.values.size()) +
+                            " values for " + std::to_string(parameters_.params_.size()) +
+                            " parameters");
     }
     for (std::size_t i = 0; i < executed.values.size(); ++i) {
         TDBXParameter& p = *parameters_.params_[i];

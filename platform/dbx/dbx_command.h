@@ -25,7 +25,7 @@ inline constexpr const char* DSServerMethod = "DataSnap.ServerMethod";
 }
 
 class TDBXParameter {
-public:
+  public:
     explicit TDBXParameter(wire::ParamDescriptor descriptor)
         : descriptor_(std::move(descriptor)), value_(descriptor_.dataType) {}
 
@@ -35,24 +35,24 @@ public:
     wire::ParamDirection ParameterDirection() const { return descriptor_.direction; }
     TDBXWritableValue& GetValue() { return value_; }
 
-private:
+  private:
     wire::ParamDescriptor descriptor_;
     TDBXWritableValue value_;
 };
 
 class TDBXParameterList {
-public:
+  public:
     int Count() const { return static_cast<int>(params_.size()); }
     // Fails with "Invalid Ordinal:  <ordinal>" outside 0 .. Count()-1.
     TDBXParameter& GetParameterByOrdinal(int ordinal);
 
-private:
+  private:
     friend class TDBXCommand;
     std::vector<std::unique_ptr<TDBXParameter>> params_;
 };
 
 class TDBXCommand {
-public:
+  public:
     ~TDBXCommand();
     TDBXCommand(const TDBXCommand&) = delete;
     TDBXCommand& operator=(const TDBXCommand&) = delete;
@@ -79,7 +79,7 @@ public:
     // Tells the server to drop its side (failures ignored) and releases the parameters.
     void Close();
 
-private:
+  private:
     friend class TDBXConnection;
     TDBXCommand(TDBXConnection* connection, std::uint32_t clientHandle);
     void connectionClosed();

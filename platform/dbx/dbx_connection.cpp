@@ -6,7 +6,8 @@
 namespace dbx {
 
 void throwInvalidAnswer(const wire::DecodeError& error) {
-    throw TDBXError(ProtocolViolation, std::string("Invalid answer from the server: ") + error.what());
+    throw TDBXError(ProtocolViolation,
+                    std::string("Invalid answer from the server: ") + error.what());
 }
 
 // An error reply becomes the server's error; a silent abort on the server stays silent here.
@@ -20,8 +21,8 @@ TDBXConnection::TDBXConnection(std::unique_ptr<TcpChannel> channel,
     : channel_(std::move(channel)) {
     open_ = true;
     try {
-        const wire::ConnectReply reply = Call(wire::Request{wire::ConnectRequest{params}},
-                                              &wire::decodeConnectReply);
+        const wire::ConnectReply reply =
+            Call(wire::Request{wire::ConnectRequest{params}}, &wire::decodeConnectReply);
         connectionHandle_ = reply.connectionHandle;
         productName_ = reply.product;
     } catch (...) {
@@ -31,7 +32,9 @@ TDBXConnection::TDBXConnection(std::unique_ptr<TcpChannel> channel,
     }
 }
 
-TDBXConnection::~TDBXConnection() { Close(); }
+TDBXConnection::~TDBXConnection() {
+    Close();
+}
 
 std::unique_ptr<TDBXCommand> TDBXConnection::CreateCommand() {
     if (!open_) throw TDBXError(InvalidOperation, kConnectionClosedMessage);

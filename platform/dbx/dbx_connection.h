@@ -18,7 +18,7 @@ namespace dbx {
 class TDBXCommand;
 
 class TDBXConnection {
-public:
+  public:
     // Sends the connect request with `params` over `channel` and waits for the handle.
     TDBXConnection(std::unique_ptr<TcpChannel> channel, const wire::ConnectionParams& params);
     // Closes (see Close).
@@ -47,7 +47,7 @@ public:
     template <typename T>
     T Call(const wire::Request& request, wire::ReplyOr<T> (*decode)(const wire::SharedBytes&));
 
-private:
+  private:
     friend class TDBXCommand;
     void unregister(TDBXCommand* command) { commands_.erase(command); }
 

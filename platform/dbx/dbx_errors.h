@@ -21,24 +21,24 @@ enum TDBXErrorCodes : std::int32_t {
 };
 
 class TDBXError : public rtl::Exception {
-public:
+  public:
     TDBXError(std::int32_t errorCode, std::string message)
         : rtl::Exception(std::move(message)), errorCode_(errorCode) {}
     std::int32_t ErrorCode() const { return errorCode_; }
     const char* ClassName() const override { return "TDBXError"; }
 
-private:
+  private:
     std::int32_t errorCode_;
 };
 
 // "Socket Error # <number>" CR LF "<text>".
 class ESocketError : public rtl::Exception {
-public:
+  public:
     ESocketError(int number, const std::string& text);
     int LastError() const { return number_; }
     const char* ClassName() const override { return "ESocketError"; }
 
-private:
+  private:
     int number_;
 };
 

@@ -13,7 +13,9 @@ namespace {
 
 }  // namespace
 
-TDBXWritableValue::~TDBXWritableValue() { releaseStream(); }
+TDBXWritableValue::~TDBXWritableValue() {
+    releaseStream();
+}
 
 void TDBXWritableValue::releaseStream() {
     if (ownsStream_) delete stream_;
@@ -27,23 +29,43 @@ void TDBXWritableValue::assign(wire::Value value) {
     assigned_ = true;
 }
 
-bool TDBXWritableValue::IsNull() const { return stream_ == nullptr && value_.isNull(); }
+bool TDBXWritableValue::IsNull() const {
+    return stream_ == nullptr && value_.isNull();
+}
 
-void TDBXWritableValue::SetNull() { assign(wire::Value::null()); }
+void TDBXWritableValue::SetNull() {
+    assign(wire::Value::null());
+}
 void TDBXWritableValue::SetWideString(std::u16string text) {
     // Let go of a previous large text before the new one is in.
     Clear();
     assign(wire::Value::adoptText(std::move(text)));
 }
 
-void TDBXWritableValue::SetInt32(std::int32_t v) { assign(wire::Value::int32(v)); }
-void TDBXWritableValue::SetInt64(std::int64_t v) { assign(wire::Value::int64(v)); }
-void TDBXWritableValue::SetBoolean(bool v) { assign(wire::Value::boolean(v)); }
-void TDBXWritableValue::SetDouble(double v) { assign(wire::Value::real(v)); }
-void TDBXWritableValue::SetBytes(wire::SharedBytes b) { assign(wire::Value::bytes(std::move(b))); }
-void TDBXWritableValue::SetJSONValue(std::string json) { assign(wire::Value::json(std::move(json))); }
-void TDBXWritableValue::SetDBXReader(wire::Table t) { assign(wire::Value::table(std::move(t))); }
-void TDBXWritableValue::SetAsVariant(const wire::Value& v) { assign(wire::Value::variant(v)); }
+void TDBXWritableValue::SetInt32(std::int32_t v) {
+    assign(wire::Value::int32(v));
+}
+void TDBXWritableValue::SetInt64(std::int64_t v) {
+    assign(wire::Value::int64(v));
+}
+void TDBXWritableValue::SetBoolean(bool v) {
+    assign(wire::Value::boolean(v));
+}
+void TDBXWritableValue::SetDouble(double v) {
+    assign(wire::Value::real(v));
+}
+void TDBXWritableValue::SetBytes(wire::SharedBytes b) {
+    assign(wire::Value::bytes(std::move(b)));
+}
+void TDBXWritableValue::SetJSONValue(std::string json) {
+    assign(wire::Value::json(std::move(json)));
+}
+void TDBXWritableValue::SetDBXReader(wire::Table t) {
+    assign(wire::Value::table(std::move(t)));
+}
+void TDBXWritableValue::SetAsVariant(const wire::Value& v) {
+    assign(wire::Value::variant(v));
+}
 
 void TDBXWritableValue::SetStream(rtl::TStream* stream, bool instanceOwner) {
     assign(wire::Value::null());
@@ -65,9 +87,13 @@ wire::Value TDBXWritableValue::ToWire() const {
     return value_;
 }
 
-void TDBXWritableValue::AssignFromWire(wire::Value value) { assign(std::move(value)); }
+void TDBXWritableValue::AssignFromWire(wire::Value value) {
+    assign(std::move(value));
+}
 
-std::u16string TDBXWritableValue::GetWideString() const { return GetWideStringValue().asText(); }
+std::u16string TDBXWritableValue::GetWideString() const {
+    return GetWideStringValue().asText();
+}
 
 wire::Value TDBXWritableValue::GetWideStringValue() const {
     const wire::Value& v = value_.unwrapped();
@@ -113,6 +139,8 @@ std::string TDBXWritableValue::GetJSONValue() const {
     return v.asJson();
 }
 
-wire::Value TDBXWritableValue::GetAsVariant() const { return value_.unwrapped(); }
+wire::Value TDBXWritableValue::GetAsVariant() const {
+    return value_.unwrapped();
+}
 
 }  // namespace dbx

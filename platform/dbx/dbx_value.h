@@ -17,7 +17,7 @@
 namespace dbx {
 
 class TDBXWritableValue {
-public:
+  public:
     explicit TDBXWritableValue(wire::DataType type) : type_(type) {}
     ~TDBXWritableValue();
     TDBXWritableValue(const TDBXWritableValue&) = delete;
@@ -58,7 +58,7 @@ public:
     wire::Value ToWire() const;
     void AssignFromWire(wire::Value value);
 
-private:
+  private:
     void assign(wire::Value value);
     void releaseStream();
 

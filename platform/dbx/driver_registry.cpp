@@ -14,9 +14,11 @@ namespace {
 
 struct CaseInsensitiveLess {
     bool operator()(const std::string& a, const std::string& b) const {
-        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-            return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
-        });
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                            [](char x, char y) {
+                                                return std::tolower(static_cast<unsigned char>(x)) <
+                                                       std::tolower(static_cast<unsigned char>(y));
+                                            });
     }
 };
 
@@ -78,10 +80,11 @@ std::unique_ptr<TDBXConnection> connectDataSnap(const rtl::TStrings& params) {
     if (protocol.empty()) protocol = kTcpIpProtocol;
     const CommunicationLayerFactory* layer = TDBXCommunicationLayerFactory::FindLayer(protocol);
     if (layer == nullptr) {
-        throw TDBXError(InvalidParameter,
-                        rtl::Format("Protocol %0:s can be used after an adequate instance of %1:s "
-                                    "is registered with %2:s.",
-                                    {protocol, "TDBXCommunicationLayer", "TDBXCommunicationLayerFactory"}));
+        throw TDBXError(
+            InvalidParameter,
+            rtl::Format("Protocol %0:s can be used after an adequate instance of %1:s "
+                        "is registered with %2:s.",
+                        {protocol, "TDBXCommunicationLayer", "TDBXCommunicationLayerFactory"}));
     }
     checkFilters(params.Values("Filters"));
 
@@ -121,7 +124,8 @@ void TDBXCommunicationLayerFactory::RegisterLayer(const std::string& protocol,
     layers().add(protocol, std::move(factory));
 }
 
-const CommunicationLayerFactory* TDBXCommunicationLayerFactory::FindLayer(const std::string& protocol) {
+const CommunicationLayerFactory* TDBXCommunicationLayerFactory::FindLayer(
+    const std::string& protocol) {
     return layers().find(protocol);
 }
 

@@ -20,14 +20,14 @@ using CommunicationLayerFactory =
     std::function<std::unique_ptr<TcpChannel>(const TcpChannelOptions& options)>;
 
 class TDBXDriverRegistry {
-public:
+  public:
     static void RegisterDriver(const std::string& name, DriverFactory factory);
     // Null when no driver of that name (compared without regard to case) is registered.
     static const DriverFactory* FindDriver(const std::string& name);
 };
 
 class TDBXCommunicationLayerFactory {
-public:
+  public:
     static void RegisterLayer(const std::string& protocol, CommunicationLayerFactory factory);
     static const CommunicationLayerFactory* FindLayer(const std::string& protocol);
 };

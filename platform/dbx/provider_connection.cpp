@@ -26,7 +26,8 @@ void TDSProviderConnection::SetSQLConnection(TSQLConnection* connection) {
 void TDSProviderConnection::Open() {
     if (sqlConnection_ == nullptr || serverClassName_.empty()) {
         throw rtl::Exception(rtl::Format(
-            "Cannot connect %s to server, SQLConnection and ServerClassName must both be set.", {Name}));
+            "Cannot connect %s to server, SQLConnection and ServerClassName must both be set.",
+            {Name}));
     }
     sqlConnection_->Open();
 }
@@ -42,7 +43,9 @@ TDBXCommand& TDSProviderConnection::ProviderCommand(const std::string& operation
     return *commands_.emplace(operation, std::move(command)).first->second;
 }
 
-void TDSProviderConnection::dropCommands() { commands_.clear(); }
+void TDSProviderConnection::dropCommands() {
+    commands_.clear();
+}
 
 void TDSProviderConnection::SQLConnectionConnected(TSQLConnection&) {}
 

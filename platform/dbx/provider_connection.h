@@ -23,7 +23,7 @@
 namespace dbx {
 
 class TDSProviderConnection : public rtl::TComponent, private TSQLConnection::Client {
-public:
+  public:
     explicit TDSProviderConnection(std::string name = {}) : rtl::TComponent(std::move(name)) {}
     ~TDSProviderConnection() override;
 
@@ -42,9 +42,11 @@ public:
     std::size_t PreparedCommandCount() const { return commands_.size(); }
 
     // Called on disconnect, for the provider interface that the dataset layer builds on us.
-    void SetDisconnectListener(std::function<void()> listener) { onDisconnect_ = std::move(listener); }
+    void SetDisconnectListener(std::function<void()> listener) {
+        onDisconnect_ = std::move(listener);
+    }
 
-private:
+  private:
     void SQLConnectionConnected(TSQLConnection& connection) override;
     void SQLConnectionDisconnecting(TSQLConnection& connection) override;
     void SQLConnectionDestroyed(TSQLConnection& connection) override;

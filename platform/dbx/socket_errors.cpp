@@ -42,7 +42,8 @@ ESocketError socketErrorFor(const std::error_code& ec) {
     }
     // The server closing the connection under us reads as a reset, as it does on Windows.
     if (ec == asio::error::eof) return ESocketError(10054, "Connection reset by peer.");
-    if (ec.category() == std::system_category() || ec.category() == asio::error::get_system_category()) {
+    if (ec.category() == std::system_category() ||
+        ec.category() == asio::error::get_system_category()) {
         for (const WinsockError& m : kMapped) {
             if (m.errnoValue == ec.value()) return ESocketError(m.number, m.text);
         }

@@ -15,7 +15,7 @@ std::function<void(bool)>& hourglassHook() {
 }
 
 class HourglassScope {
-public:
+  public:
     explicit HourglassScope(bool enabled) : enabled_(enabled && hourglassHook()) {
         if (enabled_) hourglassHook()(true);
     }
@@ -25,7 +25,7 @@ public:
     HourglassScope(const HourglassScope&) = delete;
     HourglassScope& operator=(const HourglassScope&) = delete;
 
-private:
+  private:
     bool enabled_;
 };
 

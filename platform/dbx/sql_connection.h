@@ -23,15 +23,15 @@
 namespace dbx {
 
 class TSQLConnection : public rtl::TComponent {
-public:
+  public:
     // Told of every connect and disconnect; the provider connection is one.
     class Client {
-    public:
+      public:
         virtual void SQLConnectionConnected(TSQLConnection& connection) = 0;
         virtual void SQLConnectionDisconnecting(TSQLConnection& connection) = 0;
         virtual void SQLConnectionDestroyed(TSQLConnection& connection) = 0;
 
-    protected:
+      protected:
         ~Client() = default;
     };
 
@@ -61,7 +61,7 @@ public:
     // The seam through which the window shows the hourglass while a connection opens.
     static void SetHourglassHook(std::function<void(bool busy)> hook);
 
-private:
+  private:
     std::unique_ptr<TDBXConnection> connection_;
     std::vector<Client*> clients_;
 };

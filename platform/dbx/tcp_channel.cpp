@@ -26,7 +26,9 @@ TcpChannel::TcpChannel(const TcpChannelOptions& options)
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
 }
 
-TcpChannel::~TcpChannel() { Close(); }
+TcpChannel::~TcpChannel() {
+    Close();
+}
 
 void TcpChannel::Close() noexcept {
     std::error_code ignored;
@@ -68,10 +70,12 @@ void TcpChannel::readAtLeast(std::size_t n) {
         readBegin_ = 0;
     }
     while (readEnd_ < n) {
-        readEnd_ += run(options_.communicationTimeout, "Communication timeout error", [&](auto done) {
-            socket_.async_read_some(
-                asio::buffer(readBuffer_.data() + readEnd_, readBuffer_.size() - readEnd_), done);
-        });
+        readEnd_ +=
+            run(options_.communicationTimeout, "Communication timeout error", [&](auto done) {
+                socket_.async_read_some(
+                    asio::buffer(readBuffer_.data() + readEnd_, readBuffer_.size() - readEnd_),
+                    done);
+            });
     }
 }
 
@@ -87,13 +91,14 @@ void TcpChannel::readInto(char* data, std::size_t n) {
 wire::SharedBytes TcpChannel::Receive() {
     if (!IsOpen()) throw socketErrorFor(asio::error::not_connected);
     readAtLeast(wire::kFrameHeaderSize);
-    const std::uint32_t length =
-        wire::parseFrameHeader(reinterpret_cast<const unsigned char*>(readBuffer_.data() + readBegin_));
+    const std::uint32_t length = wire::parseFrameHeader(
+        reinterpret_cast<const unsigned char*>(readBuffer_.data() + readBegin_));
     readBegin_ += wire::kFrameHeaderSize;
     if (length > options_.maxFrame) {
         Close();
-        throw TDBXError(ProtocolViolation, "The server sent a message of " + std::to_string(length) +
-                                               " bytes, more than allowed");
+        throw TDBXError(
+            ProtocolViolation,
+            "The server sent a message of " + std::to_string(length) + " bytes, more than allowed");
     }
     auto body = wire::SharedBytes::allocate(length);
     const std::size_t buffered = std::min<std::size_t>(length, readEnd_ - readBegin_);
@@ -115,13 +120,11 @@ wire::SharedBytes TcpChannel::Receive() {
 void TcpChannel::writeAll(std::vector<asio::const_buffer> buffers) {
     std::size_t first = 0;
     while (first < buffers.size()) {
-        const std::size_t n = run(options_.communicationTimeout, "Communication timeout error",
-                                  [&](auto done) {
-                                      socket_.async_write_some(
-                                          std::vector<asio::const_buffer>(buffers.begin() + first,
-                                                                          buffers.end()),
-                                          done);
-                                  });
+        const std::size_t n =
+            run(options_.communicationTimeout, "Communication timeout error", [&](auto done) {
+                socket_.async_write_some(
+                    std::vector<asio::const_buffer>(buffers.begin() + first, buffers.end()), done);
+            });
         std::size_t left = n;
         while (left > 0 && first < buffers.size()) {
             if (buffers[first].size() <= left) {

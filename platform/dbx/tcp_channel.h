@@ -35,7 +35,7 @@ struct TcpChannelOptions {
 };
 
 class TcpChannel {
-public:
+  public:
     // Resolves the host to an IPv4 address and connects, with TCP_NODELAY.
     explicit TcpChannel(const TcpChannelOptions& options);
     ~TcpChannel();
@@ -50,7 +50,7 @@ public:
     std::size_t BufferSize() const { return options_.bufferSize; }
     bool IsOpen() const { return socket_.is_open(); }
 
-private:
+  private:
     template <typename Start>
     std::size_t run(std::chrono::milliseconds timeout, const char* timeoutMessage, Start start);
     void readAtLeast(std::size_t n);  // into the read buffer

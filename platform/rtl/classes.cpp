@@ -27,7 +27,9 @@ std::optional<std::string> TStrings::Find(const std::string& name) const {
     return entries_[static_cast<std::size_t>(i)].second;
 }
 
-std::string TStrings::Values(const std::string& name) const { return Find(name).value_or(""); }
+std::string TStrings::Values(const std::string& name) const {
+    return Find(name).value_or("");
+}
 
 void TStrings::SetValues(const std::string& name, const std::string& value) {
     const int i = IndexOfName(name);
@@ -52,7 +54,8 @@ std::string TStream::ReadRemaining() {
 }
 
 std::int64_t TMemoryStream::Read(void* buffer, std::int64_t count) {
-    const std::int64_t n = std::clamp<std::int64_t>(Size() - position_, 0, std::max<std::int64_t>(count, 0));
+    const std::int64_t n =
+        std::clamp<std::int64_t>(Size() - position_, 0, std::max<std::int64_t>(count, 0));
     if (n > 0) std::memcpy(buffer, bytes_.data() + position_, static_cast<std::size_t>(n));
     position_ += n;
     return n;

@@ -13,7 +13,7 @@ namespace rtl {
 // Something with a name that a window owns. Owners free what they own in reverse order of
 // creation; a component never frees itself.
 class TComponent {
-public:
+  public:
     explicit TComponent(std::string name = {}) : Name(std::move(name)) {}
     virtual ~TComponent() = default;
     TComponent(const TComponent&) = delete;
@@ -24,9 +24,10 @@ public:
 
 // An ordered list of "name=value" entries; names compare without regard to ASCII case.
 class TStrings {
-public:
+  public:
     TStrings() = default;
-    TStrings(std::initializer_list<std::pair<std::string, std::string>> entries) : entries_(entries) {}
+    TStrings(std::initializer_list<std::pair<std::string, std::string>> entries)
+        : entries_(entries) {}
 
     // The value for `name`, or empty when there is none.
     std::string Values(const std::string& name) const;
@@ -38,7 +39,7 @@ public:
     int Count() const { return static_cast<int>(entries_.size()); }
     const std::vector<std::pair<std::string, std::string>>& Entries() const { return entries_; }
 
-private:
+  private:
     std::vector<std::pair<std::string, std::string>> entries_;
 };
 
@@ -48,7 +49,7 @@ enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
 // A byte stream with a position. Reads never go past the end.
 class TStream {
-public:
+  public:
     virtual ~TStream() = default;
     virtual std::int64_t Read(void* buffer, std::int64_t count) = 0;
     virtual std::int64_t Write(const void* buffer, std::int64_t count) = 0;
@@ -63,7 +64,7 @@ public:
 
 // A stream held in memory.
 class TMemoryStream : public TStream {
-public:
+  public:
     TMemoryStream() = default;
     explicit TMemoryStream(std::string bytes) : bytes_(std::move(bytes)) {}
 
@@ -78,7 +79,7 @@ public:
         position_ = 0;
     }
 
-private:
+  private:
     std::string bytes_;
     std::int64_t position_ = 0;
 };

@@ -10,7 +10,7 @@
 namespace rtl {
 
 class Exception : public std::exception {
-public:
+  public:
     explicit Exception(std::string message) : message_(std::move(message)) {}
     Exception(std::string message, std::shared_ptr<const Exception> inner)
         : message_(std::move(message)), inner_(std::move(inner)) {}
@@ -20,21 +20,21 @@ public:
     const char* what() const noexcept override { return message_.c_str(); }
     virtual const char* ClassName() const { return "Exception"; }
 
-private:
+  private:
     std::string message_;
     std::shared_ptr<const Exception> inner_;
 };
 
-#define TOVIMAR_DECLARE_EXCEPTION(Name, Base)                       \
-    class Name : public Base {                                      \
-    public:                                                         \
-        using Base::Base;                                           \
-        const char* ClassName() const override { return #Name; }    \
+#define TOVIMAR_DECLARE_EXCEPTION(Name, Base)                    \
+    class Name : public Base {                                   \
+      public:                                                    \
+        using Base::Base;                                        \
+        const char* ClassName() const override { return #Name; } \
     }
 
 // The silent abort: ends an operation without any message.
 class EAbort : public Exception {
-public:
+  public:
     EAbort() : Exception("Operation aborted") {}
     using Exception::Exception;
     const char* ClassName() const override { return "EAbort"; }

@@ -8,7 +8,7 @@ namespace tovimar::test {
 namespace {
 
 class CommandTest : public ConnectedTest {
-protected:
+  protected:
     void SetUp() override {
         ConnectedTest::SetUp();
         connection_.Open();
@@ -36,7 +36,8 @@ TEST_F(CommandTest, PrepareReturnsTheDeclaredParameters) {
     EXPECT_EQ(params.GetParameterByOrdinal(0).Name(), "Value");
     EXPECT_EQ(params.GetParameterByOrdinal(0).ParameterDirection(), wire::ParamDirection::Input);
     EXPECT_EQ(params.GetParameterByOrdinal(0).DataType(), wire::DataType::WideString);
-    EXPECT_EQ(params.GetParameterByOrdinal(1).ParameterDirection(), wire::ParamDirection::ReturnValue);
+    EXPECT_EQ(params.GetParameterByOrdinal(1).ParameterDirection(),
+              wire::ParamDirection::ReturnValue);
 }
 
 TEST_F(CommandTest, TextTravelsAsExactCodeUnits) {
@@ -57,8 +58,10 @@ TEST_F(CommandTest, TextTravelsAsExactCodeUnits) {
 TEST_F(CommandTest, MisuseFailsWithItsMessage) {
     auto echo = command("EchoString");
     EXPECT_EQ(messageOf([&] { echo->Prepare(); }), "Command can only be prepared once");
-    EXPECT_EQ(messageOf([&] { echo->GetParameters().GetParameterByOrdinal(2); }), "Invalid Ordinal:  2");
-    EXPECT_EQ(messageOf([&] { echo->GetParameters().GetParameterByOrdinal(-1); }), "Invalid Ordinal:  -1");
+    EXPECT_EQ(messageOf([&] { echo->GetParameters().GetParameterByOrdinal(2); }),
+              "Invalid Ordinal:  2");
+    EXPECT_EQ(messageOf([&] { echo->GetParameters().GetParameterByOrdinal(-1); }),
+              "Invalid Ordinal:  -1");
     EXPECT_EQ(messageOf([&] { echo->ExecuteUpdate(); }), "Parameter not set for column number 0");
 
     auto unprepared = command("EchoString", false);
@@ -75,7 +78,8 @@ TEST_F(CommandTest, UnknownMethodFailsWithTheServersMessageAndTheConnectionGoesO
         missing->Prepare();
         FAIL() << "prepared a method the server does not have";
     } catch (const dbx::TDBXError& e) {
-        EXPECT_NE(e.Message().find("TServerMethods1.NoSuchMethod"), std::string::npos) << e.Message();
+        EXPECT_NE(e.Message().find("TServerMethods1.NoSuchMethod"), std::string::npos)
+            << e.Message();
         EXPECT_NE(e.ErrorCode(), 0);
     }
     auto echo = command("EchoString");
@@ -88,7 +92,8 @@ TEST_F(CommandTest, CommandsCloseWithTheConnection) {
     connection_.Close();
     for (dbx::TDBXCommand* c : {echo.get(), fresh.get()}) {
         EXPECT_EQ(messageOf([&] { c->Prepare(); }), "Operation failed.  Connection was closed");
-        EXPECT_EQ(messageOf([&] { c->ExecuteUpdate(); }), "Operation failed.  Connection was closed");
+        EXPECT_EQ(messageOf([&] { c->ExecuteUpdate(); }),
+                  "Operation failed.  Connection was closed");
     }
     EXPECT_EQ(echo->GetParameters().Count(), 0) << "parameters are released with the connection";
 }
@@ -102,7 +107,8 @@ TEST_F(CommandTest, OwnedStreamIsSentFromItsPositionAndFreedWithTheValue) {
     echo->GetParameters().GetParameterByOrdinal(0).GetValue().SetStream(stream, true);
     const std::string message = messageOf([&] { echo->ExecuteUpdate(); });
     EXPECT_FALSE(message.empty()) << "bytes are not text: the server says so";
-    echo->GetParameters().GetParameterByOrdinal(0).GetValue().SetWideString(u"x");  // frees the stream
+    echo->GetParameters().GetParameterByOrdinal(0).GetValue().SetWideString(
+        u"x");  // frees the stream
     EXPECT_EQ(call(*echo, u"ok"), u"ok");
 }
 

@@ -13,7 +13,7 @@
 namespace tovimar::test {
 
 class ConnectedTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         dbx::RegisterDataSnapDriver();
         server_ = std::make_unique<ServerProcess>();
@@ -26,7 +26,7 @@ protected:
 
     dbx::TSQLConnection connection_{"SQLConnection1"};
 
-private:
+  private:
     static inline std::unique_ptr<ServerProcess> server_;
 };
 

@@ -33,7 +33,7 @@ std::uint16_t closedPort() {
 
 // A peer that accepts connections and never answers: what a hung server looks like.
 class SilentPeer {
-public:
+  public:
     SilentPeer() {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -48,7 +48,7 @@ public:
     ~SilentPeer() { ::close(fd_); }
     std::uint16_t port() const { return port_; }
 
-private:
+  private:
     int fd_;
     std::uint16_t port_;
 };
@@ -61,7 +61,8 @@ TEST_F(ConnectedTest, OpenAndCloseSetTheHandleAndTheServerSeesTheDisconnect) {
     ASSERT_TRUE(connection_.Connected());
     ASSERT_NE(connection_.DBXConnection(), nullptr);
     EXPECT_EQ(connection_.DBXConnection()->ProductName(), "Tovimar DataSnap Server");
-    const std::string client = "client " + std::to_string(connection_.DBXConnection()->ConnectionHandle());
+    const std::string client =
+        "client " + std::to_string(connection_.DBXConnection()->ConnectionHandle());
 
     connection_.Open();  // already open: nothing happens
     connection_.SetConnected(false);
@@ -72,7 +73,8 @@ TEST_F(ConnectedTest, OpenAndCloseSetTheHandleAndTheServerSeesTheDisconnect) {
 
 TEST_F(ConnectedTest, SocketFailuresCarryWindowsNumbersAndTexts) {
     connection_.Params.SetValues("Port", std::to_string(closedPort()));
-    EXPECT_EQ(messageOf([&] { connection_.Open(); }), "Socket Error # 10061\r\nConnection refused.");
+    EXPECT_EQ(messageOf([&] { connection_.Open(); }),
+              "Socket Error # 10061\r\nConnection refused.");
     EXPECT_FALSE(connection_.Connected());
     EXPECT_EQ(connection_.DBXConnection(), nullptr);
 
@@ -103,7 +105,8 @@ TEST_F(ConnectedTest, FiltersOtherThanNoneAreRefused) {
 
 TEST(BufferSize, FollowsBufferKBSizeWith32AsTheFallback) {
     const std::vector<std::pair<std::string, std::size_t>> cases = {
-        {"1000", 1'024'000}, {"1", 1024}, {"0", 32 * 1024}, {"-4", 32 * 1024}, {"", 32 * 1024}, {"x", 32 * 1024},
+        {"1000", 1'024'000}, {"1", 1024},     {"0", 32 * 1024},
+        {"-4", 32 * 1024},   {"", 32 * 1024}, {"x", 32 * 1024},
     };
     for (const auto& [param, bytes] : cases) {
         EXPECT_EQ(dbx::BufferSizeFromParam(param), bytes) << "BufferKBSize '" << param << "'";

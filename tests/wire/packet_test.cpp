@@ -17,9 +17,11 @@ std::vector<FieldDef> pictureFields() {
 DataPacket pictureTable() {
     DataPacket p;
     p.fields = pictureFields();
-    p.params = {{"DISABLE_INSERTS", Value::boolean(true)}, {"TABLE_NAME", Value::textUtf8("pictures")}};
+    p.params = {{"DISABLE_INSERTS", Value::boolean(true)},
+                {"TABLE_NAME", Value::textUtf8("pictures")}};
     p.readOnly = true;
-    p.rows.push_back({Value::int32(1), Value::bytes(SharedBytes::copyOf(std::string(100'000, 'x')))});
+    p.rows.push_back(
+        {Value::int32(1), Value::bytes(SharedBytes::copyOf(std::string(100'000, 'x')))});
     p.rows.push_back({Value::int32(2), std::nullopt});
     p.rows.push_back({Value::int32(3), Value::null()});
     return p;
@@ -49,8 +51,10 @@ TEST(Packet, DataRoundTripsAndBlobsShareThePacketsBytes) {
 TEST(Packet, DeltaErrorAndRowRoundTrip) {
     DeltaPacket delta;
     delta.fields = pictureFields();
-    delta.changes.push_back({7, ChangeKind::Insert, std::nullopt, Row{Value::int32(4), Value::null()}});
-    delta.changes.push_back({8, ChangeKind::Delete, Row{Value::int32(1), std::nullopt}, std::nullopt});
+    delta.changes.push_back(
+        {7, ChangeKind::Insert, std::nullopt, Row{Value::int32(4), Value::null()}});
+    delta.changes.push_back(
+        {8, ChangeKind::Delete, Row{Value::int32(1), std::nullopt}, std::nullopt});
     delta.changes.push_back({9, ChangeKind::Modify, Row{Value::int32(2), std::nullopt},
                              Row{Value::int32(5), std::nullopt}});
     const DeltaPacket d = decodeDeltaPacket(encodePacket(delta));
@@ -62,7 +66,8 @@ TEST(Packet, DeltaErrorAndRowRoundTrip) {
     EXPECT_EQ(*(*d.changes[2].current)[0], Value::int32(5));
 
     ErrorPacket errors;
-    errors.errors.push_back({8, ChangeKind::Delete, "Record not found", 3, ReconcileResponse::Abort, "row 1"});
+    errors.errors.push_back(
+        {8, ChangeKind::Delete, "Record not found", 3, ReconcileResponse::Abort, "row 1"});
     const ErrorPacket e = decodeErrorPacket(encodePacket(errors));
     ASSERT_EQ(e.errors.size(), 1u);
     EXPECT_EQ(e.errors[0].message, "Record not found");
@@ -161,7 +166,8 @@ TEST(Packet, DecodingRejectsEveryMalformedPacket) {
     // A change whose rows do not fit its kind.
     DeltaPacket bad;
     bad.fields = pictureFields();
-    bad.changes.push_back({1, ChangeKind::Delete, std::nullopt, Row{Value::int32(1), Value::null()}});
+    bad.changes.push_back(
+        {1, ChangeKind::Delete, std::nullopt, Row{Value::int32(1), Value::null()}});
     EXPECT_THROW(decodeDeltaPacket(encodePacket(bad)), DecodeError);
     // A row with fewer cells than fields.
     DataPacket shortRow;
