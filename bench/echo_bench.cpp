@@ -46,11 +46,12 @@ int main(int, char** argv) {
 
     std::vector<double> ours;
     {
-        std::u16string text(kUnits, u'\0');
-        for (std::size_t i = 0; i < kUnits; ++i) text[i] = static_cast<char16_t>(i * 2654435761u);
         for (int round = 0; round < kRounds; ++round) {
             auto& value = echo->GetParameters().GetParameterByOrdinal(0).GetValue();
-            std::u16string input = text;  // the caller's text, handed over without a copy
+            // The caller's text, made anew each round and handed over without a copy.
+            std::u16string input(kUnits, u'\0');
+            for (std::size_t i = 0; i < kUnits; ++i)
+                input[i] = static_cast<char16_t>(i * 2654435761u);
             const auto start = bench::Clock::now();
             value.SetWideString(std::move(input));
             echo->ExecuteUpdate();
