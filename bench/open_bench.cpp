@@ -9,7 +9,7 @@
 //               the SQLite file. Target: open within 3 × the baseline; the first Picture read
 //               afterwards is one AS_RowRequest.
 //
-// Each measurement runs in a child process of its own, so that its peak memory is its own.
+// Each client runs in a fresh process of its own, so that its heap and peak memory are its own.
 
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "bench/bench_support.h"
@@ -49,28 +50,85 @@ struct Client {
     }
 };
 
-// Runs `work` in a child process and returns what it wrote to the pipe: a measurement.
 struct Measurement {
     double seconds = 0;
     double peakBytes = 0;
 };
 
-Measurement inChild(const std::function<Measurement()>& work) {
+Measurement fill(std::uint16_t port, int records, std::size_t pictureBytes) {
+    Client client(port);
+    client.table.Open();
+    const wire::SharedBytes picture = wire::SharedBytes::copyOf(std::string(pictureBytes, '\x5a'));
+    for (int key = 1; key <= records; ++key) {
+        client.table.Append();
+        client.table.FieldByName("Primary_key").SetAsInteger(key);
+        dynamic_cast<midas::TBlobField&>(client.table.FieldByName("Picture")).SetAsBytes(picture);
+        client.table.Post();
+    }
+    remote::ApplyUpdatesReportingRejection(client.table, 0);
+    return {};
+}
+
+Measurement openOnce(std::uint16_t port, int expectedRecords) {
+    Client client(port);
+    client.connection.Open();  // connecting is not part of opening the table
+    const auto start = bench::Clock::now();
+    client.table.Open();
+    const double seconds = bench::secondsSince(start);
+    if (client.table.RecordCount() != expectedRecords)
+        throw std::runtime_error("wrong record count");
+    return {seconds, static_cast<double>(bench::peakResidentBytes())};
+}
+
+// Opened and closed again, as adding a picture does; the median of the opens.
+Measurement openRepeatedly(std::uint16_t port, int expectedRecords) {
+    Client client(port);
+    client.connection.Open();
+    std::vector<double> opens;
+    for (int i = 0; i < kRepeatedOpens; ++i) {
+        const auto start = bench::Clock::now();
+        client.table.Open();
+        opens.push_back(bench::secondsSince(start));
+        if (client.table.RecordCount() != expectedRecords)
+            throw std::runtime_error("wrong record count");
+        client.table.Close();
+    }
+    return {bench::median(opens), 0};
+}
+
+Measurement readFirstPicture(std::uint16_t port) {
+    Client client(port);
+    client.table.Open();
+    auto& picture = dynamic_cast<midas::TBlobField&>(client.table.FieldByName("Picture"));
+    picture.AsBytes();
+    picture.AsBytes();
+    return {};
+}
+
+Measurement runTask(const std::string& task, std::uint16_t port) {
+    if (task == "fill-pictures") return fill(port, kPictures, kPictureBytes);
+    if (task == "fill-many") return fill(port, kManyRecords, 16);
+    if (task == "open-pictures") return openOnce(port, kPictures);
+    if (task == "open-many") return openRepeatedly(port, kManyRecords);
+    if (task == "first-read") return readFirstPicture(port);
+    throw std::runtime_error("unknown task " + task);
+}
+
+// Runs a task in a fresh process of this program, as a user starts a client: with a heap and
+// a peak of its own (a forked child would share its parent's pages copy-on-write).
+Measurement inChild(const std::string& task, std::uint16_t port) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
     std::fflush(stdout);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        Measurement m{};
-        try {
-            m = work();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "measurement failed: %s\n", e.what());
-            ::_exit(1);
-        }
-        if (::write(fds[1], &m, sizeof m) != sizeof m) ::_exit(1);
-        ::_exit(0);
+        const std::string portText = std::to_string(port);
+        const std::string fdText = std::to_string(fds[1]);
+        const char* args[] = {"open_bench",     "child",        task.c_str(),
+                              portText.c_str(), fdText.c_str(), nullptr};
+        ::execv("/proc/self/exe", const_cast<char* const*>(args));
+        ::_exit(127);
     }
     ::close(fds[1]);
     Measurement m{};
@@ -79,39 +137,8 @@ Measurement inChild(const std::function<Measurement()>& work) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("child failed");
+        throw std::runtime_error(task + " failed");
     return m;
-}
-
-void fill(std::uint16_t port, int records, std::size_t pictureBytes) {
-    inChild([&] {
-        Client client(port);
-        client.table.Open();
-        const wire::SharedBytes picture =
-            wire::SharedBytes::copyOf(std::string(pictureBytes, '\x5a'));
-        for (int key = 1; key <= records; ++key) {
-            client.table.Append();
-            client.table.FieldByName("Primary_key").SetAsInteger(key);
-            dynamic_cast<midas::TBlobField&>(client.table.FieldByName("Picture"))
-                .SetAsBytes(picture);
-            client.table.Post();
-        }
-        remote::ApplyUpdatesReportingRejection(client.table, 0);
-        return Measurement{};
-    });
-}
-
-Measurement openTable(std::uint16_t port, int expectedRecords) {
-    return inChild([&] {
-        Client client(port);
-        client.connection.Open();  // connecting is not part of opening the table
-        const auto start = bench::Clock::now();
-        client.table.Open();
-        const double seconds = bench::secondsSince(start);
-        if (client.table.RecordCount() != expectedRecords)
-            throw std::runtime_error("wrong record count");
-        return Measurement{seconds, static_cast<double>(bench::peakResidentBytes())};
-    });
 }
 
 // The table's rows read straight from its SQLite file, with their bytes touched.
@@ -154,11 +181,11 @@ bool inlineTable() {
     tovimar::test::ServerConfig config;
     config.args = {"--log-level", "warning", "--blobs", "inline"};
     tovimar::test::ServerProcess server(config);
-    fill(server.port(), kPictures, kPictureBytes);
+    inChild("fill-pictures", server.port());
 
     std::vector<double> opens, peaks;
     for (int i = 0; i < kRounds; ++i) {
-        const Measurement m = openTable(server.port(), kPictures);
+        const Measurement m = inChild("open-pictures", server.port());
         opens.push_back(m.seconds);
         peaks.push_back(m.peakBytes);
     }
@@ -186,23 +213,10 @@ bool onDemandTable() {
     tovimar::test::ServerConfig config;
     config.args = {"--log-level", "debug", "--blobs", "on-demand"};
     tovimar::test::ServerProcess server(config);
-    fill(server.port(), kManyRecords, 16);
+    inChild("fill-many", server.port());
 
     // Both sides measured the same way: repeated in one process, the median taken.
-    const double open = inChild([&] {
-                            Client client(server.port());
-                            client.connection.Open();
-                            std::vector<double> opens;
-                            for (int i = 0; i < kRepeatedOpens; ++i) {
-                                const auto start = bench::Clock::now();
-                                client.table.Open();
-                                opens.push_back(bench::secondsSince(start));
-                                if (client.table.RecordCount() != kManyRecords)
-                                    throw std::runtime_error("wrong record count");
-                                client.table.Close();
-                            }
-                            return Measurement{bench::median(opens), 0};
-                        }).seconds;
+    const double open = inChild("open-many", server.port()).seconds;
     std::vector<double> keyReads;
     for (int i = 0; i < kRepeatedOpens; ++i) {
         keyReads.push_back(readSqlite(server.databasePath(), "SELECT Primary_key FROM pictures"));
@@ -211,14 +225,7 @@ bool onDemandTable() {
 
     // The first Picture read after the open fetches that one row's blobs, once.
     const std::size_t before = bench::countOf(server.log(), "AS_RowRequest(");
-    inChild([&] {
-        Client client(server.port());
-        client.table.Open();
-        auto& picture = dynamic_cast<midas::TBlobField&>(client.table.FieldByName("Picture"));
-        picture.AsBytes();
-        picture.AsBytes();
-        return Measurement{};
-    });
+    inChild("first-read", server.port());
     server.waitForLog("AS_RowRequest(", std::chrono::seconds(5));
     const std::size_t rowRequests = bench::countOf(server.log(), "AS_RowRequest(") - before;
 
@@ -233,9 +240,19 @@ bool onDemandTable() {
 
 }  // namespace
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
     // Ours as the programs run: tovimar, tovimar-cli and tovimar-server do the same.
     rtl::UseHugePageHeap(argv);
+    if (argc == 5 && std::string(argv[1]) == "child") {
+        try {
+            const Measurement m = runTask(argv[2], static_cast<std::uint16_t>(std::stoi(argv[3])));
+            const int fd = std::stoi(argv[4]);
+            return ::write(fd, &m, sizeof m) == sizeof m ? 0 : 1;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s failed: %s\n", argv[2], e.what());
+            return 1;
+        }
+    }
     const bool inlineMet = inlineTable();
     const bool onDemandMet = onDemandTable();
     const bool met = inlineMet && onDemandMet;
