@@ -62,17 +62,24 @@ void recvAll(int fd, char* p, std::size_t n) {
     }
 }
 
-}  // namespace
-
-double plainSocketRoundTrip(std::size_t bytes) {
+// A listening socket on a free loopback port, whose address goes into `addr`.
+int loopbackListener(sockaddr_in& addr) {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
+    addr = {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::listen(listener, 1);
     socklen_t len = sizeof addr;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    return listener;
+}
+
+}  // namespace
+
+double plainSocketRoundTrip(std::size_t bytes) {
+    sockaddr_in addr{};
+    const int listener = loopbackListener(addr);
 
     // The echoing side reads everything, then sends it back, as a server answering one
     // request does. Its buffer is allocated and touched before the clock starts, like the
@@ -108,14 +115,8 @@ double plainSocketRoundTrip(std::size_t bytes) {
 }
 
 double plainSocketCopy(std::size_t bytes) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener, 1);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    const int listener = loopbackListener(addr);
 
     auto out = wire::SharedBytes::allocate(bytes);
     std::memset(out.get(), 'a', bytes);

@@ -34,6 +34,9 @@ namespace tovimar::test {
 
 using namespace std::chrono_literals;
 
+// A loopback port with nothing listening on it (bound once, then released).
+std::uint16_t closedPort();
+
 // Path of the tovimar-server binary under test.
 std::string serverBinary();
 
