@@ -23,9 +23,14 @@ namespace {
 
 std::string endpointText(const asio::ip::tcp::endpoint& endpoint) {
     const asio::ip::address address = endpoint.address();
-    const std::string host =
-        address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-    return host + ":" + std::to_string(endpoint.port());
+    std::string text;
+    if (address.is_v6()) {
+        text.append("[").append(address.to_string()).append("]");
+    } else {
+        text.append(address.to_string());
+    }
+    text.append(":").append(std::to_string(endpoint.port()));
+    return text;
 }
 
 // Test options: methods that fail or abort whatever they are asked.
