@@ -267,8 +267,7 @@ void DataSetProvider::writeRow(wire::DataPacketWriter& packet, storage::PictureS
         packet.value(Value::null());
     } else if (inlinePictures || *row.pictureSize == 0) {
         // Straight from the database into the packet: the one copy a picture takes here.
-        const std::size_t size = *row.pictureSize;
-        snapshot.readPicture(row, std::span<char>(packet.bytes(size), size));
+        snapshot.readPicture(row, [&](std::size_t size) { return packet.bytes(size); });
     } else {
         packet.leftOut();
     }

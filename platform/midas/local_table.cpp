@@ -91,12 +91,13 @@ std::vector<LocalTable::Entry>::iterator LocalTable::entryOf(const Record& recor
 void LocalTable::insertRow(int position, wire::Row values) {
     if (position < 0 || position > rowCount()) checkPosition(position);
     checkRow(values, false);
-    auto record = std::make_shared<Record>();
+    blocks_.push_back(std::make_unique<Record[]>(1));
+    Record* record = blocks_.back().get();
     record->current = std::move(values);
     record->inserted = true;
     record->changeId = nextId_++;
     log_.push_back({record->changeId, wire::ChangeKind::Insert, record});
-    view_.insert(view_.begin() + position, std::move(record));
+    view_.insert(view_.begin() + position, record);
     current_ = position;
 }
 
@@ -110,15 +111,14 @@ void LocalTable::modifyRow(int position, wire::Row values) {
     record.current = std::move(values);
     if (record.changeId == 0) {
         record.changeId = nextId_++;
-        log_.push_back(
-            {record.changeId, wire::ChangeKind::Modify, view_[static_cast<std::size_t>(position)]});
+        log_.push_back({record.changeId, wire::ChangeKind::Modify, &record});
     }
     current_ = position;
 }
 
 void LocalTable::deleteRow(int position) {
     checkPosition(position);
-    std::shared_ptr<Record> record = view_[static_cast<std::size_t>(position)];
+    Record* record = view_[static_cast<std::size_t>(position)];
     view_.erase(view_.begin() + position);
     if (record->changeId == 0) {
         record->changeId = nextId_++;
@@ -127,6 +127,7 @@ void LocalTable::deleteRow(int position) {
         auto entry = entryOf(*record);
         if (entry->kind == wire::ChangeKind::Insert) {
             log_.erase(entry);
+            release(*record);
         } else {
             entry->kind = wire::ChangeKind::Delete;
         }
@@ -136,19 +137,22 @@ void LocalTable::deleteRow(int position) {
 
 void LocalTable::appendRows(std::vector<wire::Row> rows) {
     for (const wire::Row& r : rows) checkRow(r, true);
+    if (rows.empty()) return;
+    blocks_.push_back(std::make_unique<Record[]>(rows.size()));
+    Record* records = blocks_.back().get();
     view_.reserve(view_.size() + rows.size());
-    for (wire::Row& r : rows) {
-        auto record = std::make_shared<Record>();
-        record->current = std::move(r);
-        view_.push_back(std::move(record));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        records[i].current = std::move(rows[i]);
+        view_.push_back(&records[i]);
     }
-    if (current_ < 0 && !view_.empty()) current_ = 0;
+    if (current_ < 0) current_ = 0;
 }
 
 void LocalTable::replaceRows(std::vector<wire::Row> rows) {
     if (!log_.empty()) engineError("The table has changes that were not applied");
     for (const wire::Row& r : rows) checkRow(r, true);
     view_.clear();
+    blocks_.clear();
     current_ = -1;
     appendRows(std::move(rows));
 }
@@ -168,12 +172,20 @@ wire::DeltaPacket LocalTable::delta() const {
     return delta;
 }
 
+void LocalTable::release(Record& record) {
+    record.current = {};
+    record.base.reset();
+    record.changeId = 0;
+}
+
 void LocalTable::acceptEntry(const Entry& entry) {
     // A deleted record is referred to by its entry alone and goes with it.
-    if (entry.kind != wire::ChangeKind::Delete) {
-        entry.record->base.reset();
-        entry.record->inserted = false;
+    if (entry.kind == wire::ChangeKind::Delete) {
+        release(*entry.record);
+        return;
     }
+    entry.record->base.reset();
+    entry.record->inserted = false;
     entry.record->changeId = 0;
 }
 

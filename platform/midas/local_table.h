@@ -112,7 +112,7 @@ class LocalTable {
     struct Entry {
         std::uint32_t id;
         wire::ChangeKind kind;
-        std::shared_ptr<Record> record;
+        Record* record;
     };
 
     void checkPosition(int position) const;
@@ -123,7 +123,13 @@ class LocalTable {
     std::vector<wire::FieldDef> fields_;
     std::vector<std::pair<std::string, wire::Value>> params_;
     bool readOnly_ = false;
-    std::vector<std::shared_ptr<Record>> view_;
+    void release(Record& record);
+
+    // Records are made in blocks, which only the table frees: a packet's rows in one, an
+    // inserted row in one of its own. The view and the log point into them; a record that
+    // has left both keeps its place, without its cells, until the rows are replaced.
+    std::vector<std::unique_ptr<Record[]>> blocks_;
+    std::vector<Record*> view_;
     std::vector<Entry> log_;
     std::uint32_t nextId_ = 1;
     int current_ = -1;

@@ -57,11 +57,18 @@ struct ColumnNames {
 };
 
 // A row as a snapshot lists it: its key and the size of its picture, but not the picture.
+// The size is the picture's bytes, except for a picture that a foreign writer stored as text,
+// which some back ends list by its characters; readPicture() always gives the bytes. Zero
+// means empty either way.
 struct RowSummary {
     std::int64_t key = 0;
     std::optional<std::uint64_t> pictureSize;  // none: the picture is NULL
     std::int64_t locator = 0;                  // the back end's own handle on the row
 };
+
+// Where a picture goes: called once with the picture's exact size in bytes, it answers room
+// for that many, which the reader fills before it returns.
+using PictureRoom = std::function<char*(std::size_t size)>;
 
 using RowVisitor = std::function<void(const RowSummary& row)>;
 
@@ -79,8 +86,8 @@ class PictureSnapshot {
     // The row with `key`, or none.
     virtual std::optional<RowSummary> row(std::int64_t key) = 0;
     // Copies the picture of `row`, a row this snapshot listed whose picture is not NULL, into
-    // `out`, which is exactly its size.
-    virtual void readPicture(const RowSummary& row, std::span<char> out) = 0;
+    // the room `room` gives for it.
+    virtual void readPicture(const RowSummary& row, const PictureRoom& room) = 0;
 };
 
 enum class ChangeKind : std::uint8_t { Insert, Modify, Delete };

@@ -20,11 +20,24 @@ std::string quoted(const std::string& identifier) {
     return out + "\"";
 }
 
-// A picture's size without reading it: SQLite answers length() and typeof() of a blob from the
-// record header. A text counts in bytes, as it is read.
-std::string summaryColumns(const std::string& key, const std::string& picture) {
-    return "rowid, " + key + ", CASE typeof(" + picture + ") WHEN 'blob' THEN length(" + picture +
-           ") WHEN 'null' THEN NULL ELSE length(CAST(" + picture + " AS BLOB)) END";
+// Whether the key column is the table's rowid under another name, as an INTEGER PRIMARY KEY
+// is: a lone primary key column that SQLite keeps no index for. Rows are then found and listed
+// by the rowid alone, which SQLite reads without decoding the row.
+bool keyIsRowid(SqliteConnection& connection, const std::string& key) {
+    int keyColumns = 0;
+    bool keyIsPrimary = false;
+    SqliteQuery info(connection, "PRAGMA table_info(" + quoted(kPictureTable) + ")");
+    while (info.step()) {
+        if (info.integer(5) == 0) continue;
+        ++keyColumns;
+        keyIsPrimary = info.text(1) == key;
+    }
+    if (keyColumns != 1 || !keyIsPrimary) return false;
+    SqliteQuery indexes(connection, "PRAGMA index_list(" + quoted(kPictureTable) + ")");
+    while (indexes.step()) {
+        if (indexes.text(3) == "pk") return false;  // a key of its own, not the rowid
+    }
+    return true;
 }
 
 }  // namespace
@@ -32,11 +45,14 @@ std::string summaryColumns(const std::string& key, const std::string& picture) {
 // Every statement the store runs, in the table's own column names. Parameters are always
 // bound; nothing a client sends becomes part of SQL.
 struct SqlitePictureStore::Statements {
-    Statements(const ColumnNames& names) {
+    Statements(const ColumnNames& names, bool keyIsRowid) {
         const std::string table = quoted(kPictureTable);
         const std::string key = quoted(names.key);
         const std::string picture = quoted(names.picture);
-        const std::string select = "SELECT " + summaryColumns(key, picture) + " FROM " + table;
+        // length() of a blob comes from the row's header, without reading the blob; of a
+        // text, it counts characters (see RowSummary).
+        const std::string select = "SELECT " + key + ", length(" + picture + ")" +
+                                   (keyIsRowid ? "" : ", rowid") + " FROM " + table;
         rows = select + " ORDER BY " + key + " LIMIT ?1";
         rowsAfter = select + " WHERE " + key + " > ?2 ORDER BY " + key + " LIMIT ?1";
         row = select + " WHERE " + key + " = ?1";
@@ -113,29 +129,28 @@ class SqlitePictureStore::Snapshot : public PictureSnapshot {
         return summaryOf(query);
     }
 
-    void readPicture(const RowSummary& row, std::span<char> out) override {
-        if (out.empty()) return;
+    void readPicture(const RowSummary& row, const PictureRoom& room) override {
+        if (row.pictureSize == 0u) {
+            room(0);
+            return;
+        }
         sqlite3* db = lease_->handle();
         const int opened =
             blob_ ? sqlite3_blob_reopen(blob_, row.locator)
                   : sqlite3_blob_open(db, "main", kPictureTable, store_.columns_.picture.c_str(),
                                       row.locator, 0, &blob_);
         if (opened != SQLITE_OK) failToRead(row);
-        if (static_cast<std::size_t>(sqlite3_blob_bytes(blob_)) != out.size()) {
-            throw StorageError("the picture of " + store_.columns_.key + " = " +
-                               std::to_string(row.key) + " is not of the size listed");
-        }
-        if (sqlite3_blob_read(blob_, out.data(), static_cast<int>(out.size()), 0) != SQLITE_OK) {
-            failToRead(row);
-        }
+        const int size = sqlite3_blob_bytes(blob_);
+        char* out = room(static_cast<std::size_t>(size));
+        if (sqlite3_blob_read(blob_, out, size, 0) != SQLITE_OK) failToRead(row);
     }
 
   private:
-    static RowSummary summaryOf(const SqliteQuery& query) {
+    RowSummary summaryOf(const SqliteQuery& query) const {
         RowSummary r;
-        r.locator = query.integer(0);
-        r.key = query.integer(1);
-        if (!query.isNull(2)) r.pictureSize = static_cast<std::uint64_t>(query.integer(2));
+        r.key = query.integer(0);
+        if (!query.isNull(1)) r.pictureSize = static_cast<std::uint64_t>(query.integer(1));
+        r.locator = store_.keyIsRowid_ ? r.key : query.integer(2);
         return r;
     }
 
@@ -258,7 +273,8 @@ SqlitePictureStore::SqlitePictureStore(const std::filesystem::path& path) : path
                                kPictureTable + " has no column " + wanted);
         }
     }
-    sql_ = std::make_unique<const Statements>(columns_);
+    keyIsRowid_ = keyIsRowid(*lease, columns_.key);
+    sql_ = std::make_unique<const Statements>(columns_, keyIsRowid_);
 }
 
 SqlitePictureStore::~SqlitePictureStore() = default;

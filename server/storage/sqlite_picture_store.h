@@ -44,6 +44,7 @@ class SqlitePictureStore : public PictureStore {
 
     const std::filesystem::path path_;
     ColumnNames columns_;
+    bool keyIsRowid_ = false;  // the key column is the rowid, and locates rows by itself
     std::unique_ptr<const Statements> sql_;
     std::mutex poolMutex_;
     std::vector<std::unique_ptr<SqliteConnection>> idle_;

@@ -106,8 +106,11 @@ class PictureStoreTest : public ::testing::TestWithParam<BackEndKind> {
 
     static Picture read(PictureSnapshot& snapshot, const RowSummary& row) {
         if (!row.pictureSize) return std::nullopt;
-        std::string bytes(*row.pictureSize, '\0');
-        snapshot.readPicture(row, bytes);
+        std::string bytes;
+        snapshot.readPicture(row, [&](std::size_t size) {
+            bytes.resize(size);
+            return bytes.data();
+        });
         return bytes;
     }
 
@@ -349,6 +352,43 @@ TEST_P(PictureStoreTest, UpdatesFromManyThreadsRunOneAtATime) {
     }
     EXPECT_EQ(made, 1) << "one delete finds the row; the others find it gone";
     EXPECT_TRUE(contents().empty());
+}
+
+// SQLite finds a picture by its row's rowid, which is the key itself only for an INTEGER
+// PRIMARY KEY. Rows are inserted out of key order, so that any other key differs from its rowid.
+TEST(SqlitePictureStoreTest, PicturesAreFoundWhateverTheKeyColumnIsDeclaredAs) {
+    const char* const declarations[] = {
+        "Primary_key INTEGER PRIMARY KEY, Picture BLOB",
+        "Primary_key INT PRIMARY KEY, Picture BLOB",
+        "Primary_key INTEGER PRIMARY KEY DESC, Picture BLOB",
+        "Primary_key INTEGER, Picture BLOB, PRIMARY KEY (Primary_key DESC)",
+        "Primary_key INTEGER NOT NULL UNIQUE, Picture BLOB",
+        "Primary_key INTEGER, Picture BLOB, Caption TEXT, PRIMARY KEY (Primary_key, Caption)",
+    };
+    for (const char* declaration : declarations) {
+        SCOPED_TRACE(declaration);
+        SqliteBackEnd backEnd;
+        backEnd.execute(std::string("CREATE TABLE pictures (") + declaration + ")");
+        // A text stored by another writer is listed by its characters and read as its bytes.
+        backEnd.execute(
+            "INSERT INTO pictures (Primary_key, Picture) VALUES "
+            "(30, x'3030'), (10, 'h\xc3\xa9llo'), (20, NULL), (40, '')");
+        const auto store = backEnd.open();
+        const auto snapshot = store->snapshot();
+        std::map<std::int64_t, Picture> read;
+        snapshot->rows(std::nullopt, std::nullopt, [&](const RowSummary& row) {
+            Picture picture;
+            if (row.pictureSize) {
+                picture.emplace();
+                snapshot->readPicture(row, [&](std::size_t size) {
+                    picture->resize(size);
+                    return picture->data();
+                });
+            }
+            read.emplace(row.key, picture);
+        });
+        EXPECT_EQ(read, (Table{{10, "h\xc3\xa9llo"}, {20, std::nullopt}, {30, "00"}, {40, ""}}));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, PictureStoreTest,
