@@ -2,8 +2,10 @@
 
 #include <pwd.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 
 #include <CLI/CLI.hpp>
 #include <asio/ip/address.hpp>
@@ -117,6 +119,13 @@ std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
                    "METHOD: the method METHOD of TServerMethods1 aborts silently; repeatable")
         ->allow_extra_args(false)
         ->group(testing);
+    std::vector<std::string> badAnswers;
+    app.add_option("--bad-answer", badAnswers,
+                   "METHOD=null|short|garbage: the method METHOD of TServerMethods1 does its work "
+                   "and then answers Null, 21 bytes or 64 bytes of garbage in place of its "
+                   "return value; repeatable")
+        ->allow_extra_args(false)
+        ->group(testing);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -144,6 +153,23 @@ std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
         } else {
             options.failMethods.emplace_back(f.substr(0, equals), f.substr(equals + 1));
         }
+    }
+
+    for (const std::string& b : badAnswers) {
+        const std::size_t equals = b.find('=');
+        const std::string method = b.substr(0, equals);
+        const std::string answer = equals == std::string::npos ? "" : b.substr(equals + 1);
+        const std::pair<const char*, BadAnswer> kinds[] = {{"null", BadAnswer::Null},
+                                                           {"short", BadAnswer::Short},
+                                                           {"garbage", BadAnswer::Garbage}};
+        const auto kind = std::find_if(std::begin(kinds), std::end(kinds),
+                                       [&](const auto& k) { return answer == k.first; });
+        if (method.empty() || kind == std::end(kinds)) {
+            std::cerr << "tovimar-server: --bad-answer: expected METHOD=null|short|garbage, not \""
+                      << b << "\"\n";
+            return 2;
+        }
+        options.badAnswers.emplace_back(method, kind->second);
     }
 
     if (const std::string problem = problemWith(options); !problem.empty()) {

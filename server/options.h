@@ -8,6 +8,7 @@
 //   and, for tests of clients only:
 //                  [--packet-param NAME[=VALUE]]... [--read-only-packets]
 //                  [--fail-method METHOD=MESSAGE]... [--abort-method METHOD]...
+//                  [--bad-answer METHOD=null|short|garbage]...
 
 #include <cstdint>
 #include <string>
@@ -44,6 +45,13 @@ struct ProviderOptions {
     bool readOnlyPackets = false;
 };
 
+// For tests of clients: what a method answers in place of its return value.
+enum class BadAnswer {
+    Null,     // Null, as a provider that has no data
+    Short,    // 21 bytes, too few for any packet
+    Garbage,  // 64 bytes that are no packet
+};
+
 struct Options {
     std::string listen = "127.0.0.1";  // an IP address; only loopback without allowRemote
     std::uint16_t port = 211;          // 0 lets the system pick a free port
@@ -56,6 +64,8 @@ struct Options {
     // methods that abort silently.
     std::vector<std::pair<std::string, std::string>> failMethods;  // METHOD, MESSAGE
     std::vector<std::string> abortMethods;
+    // For tests of clients: methods that do their work and then answer the bad answer.
+    std::vector<std::pair<std::string, BadAnswer>> badAnswers;
 };
 
 // Parses and checks the command line. Returns the options, or the code the program should

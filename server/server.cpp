@@ -40,7 +40,8 @@ void replaceForTests(MethodRegistry& methods, const Options& options) {
             throw std::runtime_error(std::string(option) + ": " + kServerMethodsClass +
                                      " has no method \"" + name + "\"");
         }
-        log::warning(kServerMethodsClass, ".", name, " fails on every call, as ", option, " asks");
+        log::warning(kServerMethodsClass, ".", name, " misbehaves on every call, as ", option,
+                     " asks");
     };
     for (const auto& [name, message] : options.failMethods) {
         replace("--fail-method", name,
@@ -49,6 +50,24 @@ void replaceForTests(MethodRegistry& methods, const Options& options) {
     for (const std::string& name : options.abortMethods) {
         replace("--abort-method", name,
                 [](CallContext&, std::vector<wire::Value>&) { throw MethodAbort(); });
+    }
+    for (const auto& [name, answer] : options.badAnswers) {
+        const Method* method = methods.find(kServerMethodsClass, name);
+        if (method == nullptr || method->params.empty() ||
+            method->params.back().direction != wire::ParamDirection::ReturnValue) {
+            throw std::runtime_error("--bad-answer: " + std::string(kServerMethodsClass) +
+                                     " has no method \"" + name + "\" that returns a value");
+        }
+        wire::Value bad;
+        if (answer == BadAnswer::Short)
+            bad = wire::Value::bytes(wire::SharedBytes::copyOf(std::string(21, 'T')));
+        if (answer == BadAnswer::Garbage)
+            bad = wire::Value::bytes(wire::SharedBytes::copyOf(std::string(64, '\x5a')));
+        replace("--bad-answer", name,
+                [body = method->body, bad](CallContext& call, std::vector<wire::Value>& values) {
+                    body(call, values);
+                    values.back() = bad;
+                });
     }
 }
 

@@ -361,7 +361,15 @@ class DataPacketWriter::Buffer {
   public:
     explicit Buffer(std::size_t capacity) { reallocate(capacity); }
 
-    void write(const char* data, std::size_t size) { std::memcpy(claim(size), data, size); }
+    // The packer writes a few bytes at a time; a loop does those without a call to memcpy.
+    void write(const char* data, std::size_t size) {
+        char* out = claim(size);
+        if (size <= 8) {
+            for (std::size_t i = 0; i < size; ++i) out[i] = data[i];
+        } else {
+            std::memcpy(out, data, size);
+        }
+    }
 
     char* claim(std::size_t size) {
         if (size > capacity_ - size_) reallocate(std::max(size_ + size, 2 * capacity_));
@@ -431,10 +439,11 @@ DataPacketWriter::~DataPacketWriter() = default;
 void DataPacketWriter::beginCell() {
     if (!buffer_) throw std::logic_error("the data packet was already finished");
     if (fieldCount_ == 0) throw std::logic_error("a data packet without fields has no cells");
-    if (cells_ % fieldCount_ == 0) {
+    if (cellInRow_ == 0) {
         msgpack::packer<Buffer>(*buffer_).pack_array(static_cast<std::uint32_t>(fieldCount_));
     }
     ++cells_;
+    if (++cellInRow_ == fieldCount_) cellInRow_ = 0;
 }
 
 void DataPacketWriter::value(const Value& v) {

@@ -174,6 +174,7 @@ class DataPacketWriter {
     const bool readOnly_;
     std::size_t rowsHeaderAt_ = 0;  // where the rows' array header waits for the count
     std::uint64_t cells_ = 0;
+    std::size_t cellInRow_ = 0;  // cells_ modulo the row's width, kept without dividing
 };
 
 }  // namespace wire

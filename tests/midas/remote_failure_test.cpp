@@ -94,6 +94,39 @@ TEST_F(RemoteDataSetTest, AFailedOpenEndsClosedAfterTheResetCallWhoseFailureWins
     EXPECT_EQ(calls[1], kResetCall);
 }
 
+TEST_F(RemoteDataSetTest, AnAnswerThatIsNoDataPacketFailsOpenAndRefresh) {
+    struct Case {
+        const char* answer;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"null", kPrefix + "Missing data provider or data packet"},
+        {"short", "EDatabaseError: Invalid data packet"},
+        {"garbage", "EDatabaseError: Invalid data packet"},
+    };
+    // The refresh starts from a packet of our own: the server answers every fetch badly.
+    wire::DataPacket own;
+    own.fields = {{"Primary_key", wire::FieldKind::Integer, true, false, true, 0},
+                  {"Picture", wire::FieldKind::Blob, false, false, false, 0}};
+    own.rows = {{wire::Value::int32(7), wire::Value::null()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        start({"--bad-answer", std::string("AS_GetRecords=") + c.answer});
+        seed(2);
+        const std::size_t from = mark();
+        EXPECT_EQ(failureOf([&] { ds().Open(); }), c.failure);
+        EXPECT_FALSE(ds().Active());
+        EXPECT_EQ(ds().FieldCount(), 0);
+        EXPECT_EQ(callsSince(from), (std::vector<std::string>{kOpenCall, kResetCall}))
+            << "a failed open closes again with the reset call";
+
+        ds().SetData(wire::encodePacket(own));
+        EXPECT_EQ(failureOf([&] { ds().Refresh(); }), c.failure);
+        EXPECT_EQ(keys(), (std::vector<int>{7})) << "a failed refresh keeps the rows";
+        ds().Close();
+    }
+}
+
 TEST_F(RemoteDataSetTest, AServerAbortStaysSilent) {
     start({"--abort-method", "AS_ApplyUpdates", "--abort-method", "AS_RowRequest", "--blobs",
            "on-demand"});

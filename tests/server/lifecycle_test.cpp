@@ -60,6 +60,11 @@ TEST(ServerLifecycleTest, BadCommandLinesFailWithAMessage) {
         {{"--fail-method", "AS_GetRecords"}, "--fail-method: expected METHOD=MESSAGE"},
         {{"--fail-method", "GetRecords=Boom"}, "TServerMethods1 has no method \"GetRecords\""},
         {{"--abort-method", "Nothing"}, "TServerMethods1 has no method \"Nothing\""},
+        {{"--bad-answer", "AS_GetRecords=empty"},
+         "--bad-answer: expected METHOD=null|short|garbage"},
+        {{"--bad-answer", "null"}, "--bad-answer: expected METHOD=null|short|garbage"},
+        {{"--bad-answer", "Nothing=null"},
+         "TServerMethods1 has no method \"Nothing\" that returns a value"},
     };
     // Some are found only once the database is open: not the user's own.
     TempDir dataHome;
@@ -81,7 +86,7 @@ TEST(ServerLifecycleTest, HelpDescribesTheOptionsAndExitsWithZero) {
     for (const char* option :
          {"--listen", "--port", "--database", "--max-frame", "--log-level", "--allow-remote",
           "--picture-kind", "--blobs", "--inline-limit", "64 MiB", "Test options", "--packet-param",
-          "--read-only-packets", "--fail-method", "--abort-method"}) {
+          "--read-only-packets", "--fail-method", "--abort-method", "--bad-answer"}) {
         EXPECT_THAT(result.output, HasSubstr(option));
     }
 }
