@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -34,7 +33,7 @@ namespace {
 constexpr int kPictures = 200;
 constexpr std::size_t kPictureBytes = 1u << 20;
 constexpr int kManyRecords = 100'000;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr int kRepeatedOpens = 7;
 
 struct Client {
@@ -171,35 +170,31 @@ double readSqlite(const std::string& path, const char* sql) {
     return seconds;
 }
 
-double medianOf(const std::function<double()>& f) {
-    std::vector<double> samples;
-    for (int i = 0; i < kRounds; ++i) samples.push_back(f());
-    return bench::median(samples);
-}
-
 bool inlineTable() {
     tovimar::test::ServerConfig config;
     config.args = {"--log-level", "warning", "--blobs", "inline"};
     tovimar::test::ServerProcess server(config);
     inChild("fill-pictures", server.port());
 
-    std::vector<double> opens, peaks;
+    // Rounds of ours and of the baseline take turns, so that a busy spell of the machine falls
+    // on both alike.
+    const double tableBytes = static_cast<double>(kPictures) * kPictureBytes;
+    std::vector<double> opens, peaks, sqliteReads, socketCopies;
     for (int i = 0; i < kRounds; ++i) {
         const Measurement m = inChild("open-pictures", server.port());
         opens.push_back(m.seconds);
         peaks.push_back(m.peakBytes);
+        sqliteReads.push_back(
+            readSqlite(server.databasePath(), "SELECT Primary_key, Picture FROM pictures"));
+        socketCopies.push_back(bench::plainSocketCopy(static_cast<std::size_t>(tableBytes)));
     }
-    const double tableBytes = static_cast<double>(kPictures) * kPictureBytes;
-    const double sqlite = medianOf([&] {
-        return readSqlite(server.databasePath(), "SELECT Primary_key, Picture FROM pictures");
-    });
-    const double socket =
-        medianOf([&] { return bench::plainSocketCopy(static_cast<std::size_t>(tableBytes)); });
+    const double sqlite = bench::median(sqliteReads);
+    const double socket = bench::median(socketCopies);
     const double open = bench::median(opens);
     const double peak = bench::median(peaks);
     const double baseline = sqlite + socket;
-    std::printf("open of %d records with 1 MiB pictures, inline (median of %d)\n", kPictures,
-                kRounds);
+    std::printf("open of %d records with 1 MiB pictures, inline (median of %d, taking turns)\n",
+                kPictures, kRounds);
     std::printf("  ours                 %8.1f ms\n", open * 1e3);
     std::printf("  sqlite read          %8.1f ms\n", sqlite * 1e3);
     std::printf("  plain socket copy    %8.1f ms\n", socket * 1e3);
@@ -215,13 +210,20 @@ bool onDemandTable() {
     tovimar::test::ServerProcess server(config);
     inChild("fill-many", server.port());
 
-    // Both sides measured the same way: repeated in one process, the median taken.
-    const double open = inChild("open-many", server.port()).seconds;
-    std::vector<double> keyReads;
-    for (int i = 0; i < kRepeatedOpens; ++i) {
-        keyReads.push_back(readSqlite(server.databasePath(), "SELECT Primary_key FROM pictures"));
+    // Both sides measured the same way: repeated in one process, the median taken. Their
+    // rounds take turns, so that a busy spell of the machine falls on both alike.
+    std::vector<double> opens, keyRounds;
+    for (int round = 0; round < kRounds; ++round) {
+        opens.push_back(inChild("open-many", server.port()).seconds);
+        std::vector<double> keyReads;
+        for (int i = 0; i < kRepeatedOpens; ++i) {
+            keyReads.push_back(
+                readSqlite(server.databasePath(), "SELECT Primary_key FROM pictures"));
+        }
+        keyRounds.push_back(bench::median(keyReads));
     }
-    const double keys = bench::median(keyReads);
+    const double open = bench::median(opens);
+    const double keys = bench::median(keyRounds);
 
     // The first Picture read after the open fetches that one row's blobs, once.
     const std::size_t before = bench::countOf(server.log(), "AS_RowRequest(");
@@ -229,8 +231,8 @@ bool onDemandTable() {
     server.waitForLog("AS_RowRequest(", std::chrono::seconds(5));
     const std::size_t rowRequests = bench::countOf(server.log(), "AS_RowRequest(") - before;
 
-    std::printf("open of %d records, blobs left out (median of %d)\n", kManyRecords,
-                kRepeatedOpens);
+    std::printf("open of %d records, blobs left out (median of %d rounds of %d, taking turns)\n",
+                kManyRecords, kRounds, kRepeatedOpens);
     std::printf("  ours                 %8.1f ms\n", open * 1e3);
     std::printf("  sqlite keys          %8.1f ms\n", keys * 1e3);
     std::printf("  ratio                %8.2f    (target <= 3)\n", open / keys);

@@ -21,6 +21,7 @@ class MsgpackReader {
     explicit MsgpackReader(SharedBytes document) : doc_(std::move(document)) {}
 
     bool atEnd() const { return pos_ == doc_.size(); }
+    std::size_t remaining() const { return doc_.size() - pos_; }
     bool nextIsNil() const { return pos_ < doc_.size() && byte(pos_) == 0xC0; }
     void readNil();
     // The element count of an array header.

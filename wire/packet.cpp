@@ -147,18 +147,23 @@ std::vector<FieldDef> readFields(MsgpackReader& r) {
     return fields;
 }
 
-Row readRow(MsgpackReader& r, std::size_t fieldCount) {
+// Appends the cells of one row to `out`.
+void readCells(MsgpackReader& r, std::size_t fieldCount, std::vector<Cell>& out) {
     if (r.readArray() != fieldCount) throw DecodeError("row does not match the fields");
-    Row row;
-    row.reserve(fieldCount);
     for (std::size_t i = 0; i < fieldCount; ++i) {
         if (r.nextIsNil()) {
             r.readNil();
-            row.emplace_back(std::nullopt);
+            out.emplace_back(std::nullopt);
         } else {
-            row.emplace_back(readValue(r));
+            out.emplace_back(readValue(r));
         }
     }
+}
+
+Row readRow(MsgpackReader& r, std::size_t fieldCount) {
+    Row row;
+    row.reserve(fieldCount);
+    readCells(r, fieldCount, row);
     return row;
 }
 
@@ -273,11 +278,11 @@ PacketKind packetKind(const SharedBytes& bytes) {
 
 // The payloads are read straight into their structures: a packet of many small rows would
 // otherwise pass through msgpack's object tree, many times its own size.
-DataPacket decodeDataPacket(const SharedBytes& bytes) {
+BlockDataPacket decodeBlockDataPacket(const SharedBytes& bytes) {
     const Header h = expectHeader(bytes, PacketKind::Data);
     MsgpackReader r(h.payload);
     r.expectArray(3, "data packet");
-    DataPacket p;
+    BlockDataPacket p;
     p.readOnly = h.readOnly;
     p.fields = readFields(r);
     const std::uint32_t params = r.readArray();
@@ -288,9 +293,30 @@ DataPacket decodeDataPacket(const SharedBytes& bytes) {
     }
     const std::uint32_t rows = r.readArray();
     expectCount(rows, h.count);
-    p.rows.reserve(rows);
-    for (std::uint32_t i = 0; i < rows; ++i) p.rows.push_back(readRow(r, p.fields.size()));
+    const std::size_t width = p.fields.size();
+    // A row takes a byte for its array header and one at least for each cell, so the bytes
+    // left bound the cells before room is made for them.
+    if (std::uint64_t{rows} * (width + 1) > r.remaining()) {
+        throw DecodeError("data packet claims more cells than it holds");
+    }
+    p.rows.width = width;
+    p.rows.rows = rows;
+    p.rows.cells.reserve(std::size_t{rows} * width);
+    for (std::uint32_t i = 0; i < rows; ++i) readCells(r, width, p.rows.cells);
     expectEnd(r);
+    return p;
+}
+
+DataPacket decodeDataPacket(const SharedBytes& bytes) {
+    BlockDataPacket block = decodeBlockDataPacket(bytes);
+    DataPacket p{std::move(block.fields), std::move(block.params), block.readOnly, {}};
+    p.rows.reserve(block.rows.rows);
+    const auto cells = std::make_move_iterator(block.rows.cells.begin());
+    const auto width = static_cast<std::ptrdiff_t>(block.rows.width);
+    for (std::size_t i = 0; i < block.rows.rows; ++i) {
+        const auto from = cells + static_cast<std::ptrdiff_t>(i) * width;
+        p.rows.emplace_back(from, from + width);
+    }
     return p;
 }
 

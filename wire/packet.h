@@ -87,6 +87,22 @@ struct DataPacket {
     std::vector<Row> rows;
 };
 
+// The rows of a data packet in one block of cells, row after row, each `width` cells wide: a
+// table of any size in one allocation, where a Row each would take one per row.
+struct CellBlock {
+    std::size_t width = 0;
+    std::size_t rows = 0;
+    std::vector<Cell> cells;  // rows × width
+};
+
+// A data packet with its rows in one block, as a client keeps a table.
+struct BlockDataPacket {
+    std::vector<FieldDef> fields;
+    std::vector<std::pair<std::string, Value>> params;
+    bool readOnly = false;
+    CellBlock rows;
+};
+
 struct DeltaChange {
     std::uint32_t id = 0;
     ChangeKind kind = ChangeKind::Insert;
@@ -125,6 +141,8 @@ SharedBytes encodePacket(const RowRequestPacket& packet);
 // The kind in a packet's header, after checking magic, version and lengths.
 PacketKind packetKind(const SharedBytes& bytes);
 
+BlockDataPacket decodeBlockDataPacket(const SharedBytes& bytes);
+// The same, each row a Row of its own.
 DataPacket decodeDataPacket(const SharedBytes& bytes);
 DeltaPacket decodeDeltaPacket(const SharedBytes& bytes);
 ErrorPacket decodeErrorPacket(const SharedBytes& bytes);

@@ -116,14 +116,14 @@ void TClientDataSet::resetCall() {
     provider().GetRecords(0, grReset, Params.Pack(false));
 }
 
-wire::DataPacket TClientDataSet::dataPacketOf(const wire::Value& answer) const {
+wire::BlockDataPacket TClientDataSet::dataPacketOf(const wire::Value& answer) const {
     const wire::Value& v = answer.unwrapped();
     if (isMissing(v)) error("Missing data provider or data packet");
     if (v.kind() != wire::ValueKind::Bytes || v.asBytes().size() < wire::kMinimumPacketSize) {
         throw rtl::EDatabaseError("Invalid data packet");
     }
     try {
-        return wire::decodeDataPacket(v.asBytes());
+        return wire::decodeBlockDataPacket(v.asBytes());
     } catch (const wire::DecodeError&) {
         throw rtl::EDatabaseError("Invalid data packet");
     }
@@ -140,7 +140,7 @@ void TClientDataSet::Open() {
         RemoteProvider::Records answer =
             provider().GetRecords(PacketRecords, grMetaData, Params.Pack(true));
         Params.Unpack(answer.params);
-        wire::DataPacket packet = dataPacketOf(answer.data);
+        wire::BlockDataPacket packet = dataPacketOf(answer.data);
         providerEOF_ = answer.recsOut != PacketRecords;
         table = std::make_unique<LocalTable>(std::move(packet));
     } catch (...) {
@@ -270,7 +270,8 @@ void TClientDataSet::Edit() {
     }
     checkCanModify();
     if (flags_.disableEdits) error("Modifications are not allowed");
-    buffer_ = table_->row(table_->current());
+    const std::span<const wire::Cell> values = table_->row(table_->current());
+    buffer_.assign(values.begin(), values.end());
     modified_ = false;
     state_ = TDataSetState::dsEdit;
     notify([](DataSourceObserver& o) { o.StateChanged(TDataSetState::dsEdit); });
@@ -398,10 +399,10 @@ void TClientDataSet::fetchLeftOut() {
     if (row < 0 || !table_->hasLeftOutCells(row)) return;
     takeServerHandle();
     const wire::SharedBytes request = wire::encodePacket(table_->rowRequest(row));
-    const wire::DataPacket answer = dataPacketOf(provider().RowRequest(request, foBlobs));
+    const wire::BlockDataPacket answer = dataPacketOf(provider().RowRequest(request, foBlobs));
     table_->mergeRowAnswer(row, answer);
     if (state_ == TDataSetState::dsEdit) {
-        const wire::Row& merged = table_->row(row);
+        const std::span<const wire::Cell> merged = table_->row(row);
         for (std::size_t i = 0; i < buffer_.size(); ++i) {
             if (!buffer_[i]) buffer_[i] = merged[i];
         }
@@ -544,7 +545,7 @@ void TClientDataSet::Refresh() {
     settle();
     if (table_->changeCount() > 0) error("Must apply updates before refreshing data");
     const int position = table_->current();
-    std::optional<wire::DataPacket> packet;
+    std::optional<wire::BlockDataPacket> packet;
     std::exception_ptr failure;
     try {
         takeServerHandle();
@@ -582,8 +583,8 @@ int TClientDataSet::GetNextPacket() {
     RemoteProvider::Records answer = provider().GetRecords(PacketRecords, 0, Params.Pack(false));
     Params.Unpack(answer.params);
     providerEOF_ = answer.recsOut != PacketRecords;
-    wire::DataPacket packet = dataPacketOf(answer.data);
-    const int added = static_cast<int>(packet.rows.size());
+    wire::BlockDataPacket packet = dataPacketOf(answer.data);
+    const int added = static_cast<int>(packet.rows.rows);
     notify([](DataSourceObserver& o) { o.DataSetAboutToReset(); });
     std::exception_ptr failure;
     try {

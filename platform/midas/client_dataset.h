@@ -188,7 +188,7 @@ class TClientDataSet : public rtl::TComponent {
     void takeServerHandle();
     void dropServerHandle();
     void resetCall();
-    wire::DataPacket dataPacketOf(const wire::Value& answer) const;
+    wire::BlockDataPacket dataPacketOf(const wire::Value& answer) const;
     void install(std::unique_ptr<LocalTable> table);
     void discardAfterFailedOpen();
 

@@ -1,6 +1,7 @@
 #include "platform/midas/local_table.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "platform/rtl/classes.h"
 #include "platform/rtl/exceptions.h"
@@ -8,14 +9,15 @@
 namespace midas {
 
 struct LocalTable::Record {
-    wire::Row current;
-    // The row as the server has it, kept only once the row differs from it: most rows never
-    // change, and a second copy of each would double the table's bookkeeping.
-    std::optional<wire::Row> base;
-    bool inserted = false;       // made here; the server has no version of it
+    // The row as the server has it: its cells in a packet's block, or in `kept` once the
+    // server accepted a change of it; null for a row made here that the server does not have.
+    wire::Cell* server = nullptr;
+    std::unique_ptr<wire::Row> kept;
+    // The row as local changes left it, while it differs from the server's. Most rows never
+    // change, and a copy of each would double the table's bookkeeping.
+    std::unique_ptr<wire::Row> edits;
     std::uint32_t changeId = 0;  // 0: no entry in the log
-
-    const wire::Row& original() const { return base ? *base : current; }
+    bool inserted = false;       // made here; the server has no version of it
 };
 
 namespace {
@@ -24,15 +26,36 @@ namespace {
     throw rtl::EDBClient(message);
 }
 
+[[noreturn]] void widthError(std::size_t values, std::size_t fields) {
+    engineError(rtl::Format("A row of %d values does not fit a table of %d fields",
+                            {std::to_string(values), std::to_string(fields)}));
+}
+
+// The packet with its rows moved into one block.
+wire::BlockDataPacket blocked(wire::DataPacket packet) {
+    const std::size_t width = packet.fields.size();
+    wire::BlockDataPacket out{std::move(packet.fields),
+                              std::move(packet.params),
+                              packet.readOnly,
+                              {width, packet.rows.size(), {}}};
+    out.rows.cells.reserve(width * packet.rows.size());
+    for (wire::Row& row : packet.rows) {
+        if (row.size() != width) widthError(row.size(), width);
+        std::move(row.begin(), row.end(), std::back_inserter(out.rows.cells));
+    }
+    return out;
+}
+
 }  // namespace
 
-LocalTable::LocalTable(wire::DataPacket packet)
+LocalTable::LocalTable(wire::BlockDataPacket packet)
     : fields_(std::move(packet.fields)),
       params_(std::move(packet.params)),
       readOnly_(packet.readOnly) {
     appendRows(std::move(packet.rows));
-    if (!view_.empty()) current_ = 0;
 }
+
+LocalTable::LocalTable(wire::DataPacket packet) : LocalTable(blocked(std::move(packet))) {}
 
 LocalTable::~LocalTable() = default;
 
@@ -52,11 +75,8 @@ void LocalTable::checkPosition(int position) const {
     }
 }
 
-void LocalTable::checkRow(const wire::Row& row, bool fromPacket) const {
-    if (row.size() != fields_.size()) {
-        engineError(rtl::Format("A row of %d values does not fit a table of %d fields",
-                                {std::to_string(row.size()), std::to_string(fields_.size())}));
-    }
+void LocalTable::checkRow(std::span<const wire::Cell> row, bool fromPacket) const {
+    if (row.size() != fields_.size()) widthError(row.size(), fields_.size());
     for (std::size_t i = 0; i < row.size(); ++i) {
         if (row[i] || wire::isBlobKind(fields_[i].kind)) continue;
         // Only a packet may leave a cell out, and only a blob: anything else has no way back.
@@ -66,9 +86,30 @@ void LocalTable::checkRow(const wire::Row& row, bool fromPacket) const {
     }
 }
 
-const wire::Row& LocalTable::row(int position) const {
+void LocalTable::checkRows(const wire::CellBlock& rows) const {
+    if (rows.rows == 0) return;
+    if (rows.width != fields_.size()) widthError(rows.width, fields_.size());
+    if (rows.cells.size() != rows.rows * rows.width) {
+        engineError("The data packet's rows do not fill their block");
+    }
+    for (std::size_t r = 0; r < rows.rows; ++r) {
+        checkRow({rows.cells.data() + r * rows.width, rows.width}, true);
+    }
+}
+
+std::span<const wire::Cell> LocalTable::current(const Record& record) const {
+    if (record.edits) return *record.edits;
+    return {record.server, record.server ? fields_.size() : 0};
+}
+
+std::span<const wire::Cell> LocalTable::original(const Record& record) const {
+    if (record.server == nullptr) return current(record);
+    return {record.server, fields_.size()};
+}
+
+std::span<const wire::Cell> LocalTable::row(int position) const {
     checkPosition(position);
-    return view_[static_cast<std::size_t>(position)]->current;
+    return current(*view_[static_cast<std::size_t>(position)]);
 }
 
 RowStatus LocalTable::status(int position) const {
@@ -93,7 +134,7 @@ void LocalTable::insertRow(int position, wire::Row values) {
     checkRow(values, false);
     blocks_.push_back(std::make_unique<Record[]>(1));
     Record* record = blocks_.back().get();
-    record->current = std::move(values);
+    record->edits = std::make_unique<wire::Row>(std::move(values));
     record->inserted = true;
     record->changeId = nextId_++;
     log_.push_back({record->changeId, wire::ChangeKind::Insert, record});
@@ -107,8 +148,11 @@ void LocalTable::modifyRow(int position, wire::Row values) {
     Record& record = *view_[static_cast<std::size_t>(position)];
     // A left-out blob that was not written keeps its place holder: it still holds what the
     // server has, and a later row answer fills it in.
-    if (!record.inserted && !record.base) record.base = record.current;
-    record.current = std::move(values);
+    if (record.edits) {
+        *record.edits = std::move(values);
+    } else {
+        record.edits = std::make_unique<wire::Row>(std::move(values));
+    }
     if (record.changeId == 0) {
         record.changeId = nextId_++;
         log_.push_back({record.changeId, wire::ChangeKind::Modify, &record});
@@ -135,24 +179,27 @@ void LocalTable::deleteRow(int position) {
     current_ = std::min(position, rowCount() - 1);
 }
 
-void LocalTable::appendRows(std::vector<wire::Row> rows) {
-    for (const wire::Row& r : rows) checkRow(r, true);
-    if (rows.empty()) return;
-    blocks_.push_back(std::make_unique<Record[]>(rows.size()));
+void LocalTable::appendRows(wire::CellBlock rows) {
+    checkRows(rows);
+    if (rows.rows == 0) return;
+    cellBlocks_.push_back(std::move(rows.cells));
+    wire::Cell* cells = cellBlocks_.back().data();
+    blocks_.push_back(std::make_unique<Record[]>(rows.rows));
     Record* records = blocks_.back().get();
-    view_.reserve(view_.size() + rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        records[i].current = std::move(rows[i]);
+    view_.reserve(view_.size() + rows.rows);
+    for (std::size_t i = 0; i < rows.rows; ++i) {
+        records[i].server = cells + i * rows.width;
         view_.push_back(&records[i]);
     }
     if (current_ < 0) current_ = 0;
 }
 
-void LocalTable::replaceRows(std::vector<wire::Row> rows) {
+void LocalTable::replaceRows(wire::CellBlock rows) {
     if (!log_.empty()) engineError("The table has changes that were not applied");
-    for (const wire::Row& r : rows) checkRow(r, true);
+    checkRows(rows);
     view_.clear();
     blocks_.clear();
+    cellBlocks_.clear();
     current_ = -1;
     appendRows(std::move(rows));
 }
@@ -165,28 +212,44 @@ wire::DeltaPacket LocalTable::delta() const {
         wire::DeltaChange change;
         change.id = e.id;
         change.kind = e.kind;
-        if (e.kind != wire::ChangeKind::Insert) change.original = e.record->original();
-        if (e.kind != wire::ChangeKind::Delete) change.current = e.record->current;
+        if (e.kind != wire::ChangeKind::Insert) {
+            const auto was = original(*e.record);
+            change.original.emplace(was.begin(), was.end());
+        }
+        if (e.kind != wire::ChangeKind::Delete) {
+            const auto now = current(*e.record);
+            change.current.emplace(now.begin(), now.end());
+        }
         delta.changes.push_back(std::move(change));
     }
     return delta;
 }
 
 void LocalTable::release(Record& record) {
-    record.current = {};
-    record.base.reset();
+    // Cells in a packet's block stay there, emptied: they may hold a picture of their own.
+    if (record.server && !record.kept) {
+        for (wire::Cell& cell : std::span(record.server, fields_.size())) cell.reset();
+    }
+    record.server = nullptr;
+    record.kept.reset();
+    record.edits.reset();
     record.changeId = 0;
 }
 
 void LocalTable::acceptEntry(const Entry& entry) {
+    Record& record = *entry.record;
     // A deleted record is referred to by its entry alone and goes with it.
     if (entry.kind == wire::ChangeKind::Delete) {
-        release(*entry.record);
+        release(record);
         return;
     }
-    entry.record->base.reset();
-    entry.record->inserted = false;
-    entry.record->changeId = 0;
+    // What was changed here is what the server has now.
+    if (record.edits) {
+        record.kept = std::move(record.edits);
+        record.server = record.kept->data();
+    }
+    record.inserted = false;
+    record.changeId = 0;
 }
 
 void LocalTable::acceptChanges() {
@@ -221,15 +284,14 @@ bool LocalTable::reconcile(const wire::ErrorPacket& errors, const ReconcileHandl
 }
 
 bool LocalTable::hasLeftOutCells(int position) const {
-    const wire::Row& r = row(position);
+    const std::span<const wire::Cell> r = row(position);
     return std::any_of(r.begin(), r.end(), [](const wire::Cell& c) { return !c.has_value(); });
 }
 
 wire::RowRequestPacket LocalTable::rowRequest(int position) const {
     checkPosition(position);
-    const Record& record = *view_[static_cast<std::size_t>(position)];
     // The server knows the row by what it last delivered, not by local edits of its key.
-    const wire::Row& known = record.original();
+    const std::span<const wire::Cell> known = original(*view_[static_cast<std::size_t>(position)]);
     const bool anyKey =
         std::any_of(fields_.begin(), fields_.end(), [](const wire::FieldDef& f) { return f.key; });
     wire::RowRequestPacket request;
@@ -242,10 +304,12 @@ wire::RowRequestPacket LocalTable::rowRequest(int position) const {
     return request;
 }
 
-void LocalTable::mergeRowAnswer(int position, const wire::DataPacket& answer) {
+void LocalTable::mergeRowAnswer(int position, const wire::BlockDataPacket& answer) {
     checkPosition(position);
-    if (answer.rows.size() != 1) engineError("Record not found or changed by another user");
-    const wire::Row& source = answer.rows.front();
+    if (answer.rows.rows != 1 || answer.rows.cells.size() != answer.rows.width) {
+        engineError("Record not found or changed by another user");
+    }
+    const std::span<const wire::Cell> source = answer.rows.cells;
     Record& record = *view_[static_cast<std::size_t>(position)];
     for (std::size_t i = 0; i < fields_.size(); ++i) {
         std::optional<std::size_t> from;
@@ -257,8 +321,8 @@ void LocalTable::mergeRowAnswer(int position, const wire::DataPacket& answer) {
             }
         }
         if (!from || !source[*from]) continue;
-        if (record.base && !(*record.base)[i]) (*record.base)[i] = source[*from];
-        if (!record.current[i]) record.current[i] = source[*from];
+        if (record.server && !record.server[i]) record.server[i] = source[*from];
+        if (record.edits && !(*record.edits)[i]) (*record.edits)[i] = source[*from];
     }
 }
 

@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,7 @@ class LocalTable {
   public:
     // Takes the metadata, optional parameters, read-only mark and rows of `packet`. The first
     // row, if any, becomes current.
+    explicit LocalTable(wire::BlockDataPacket packet);
     explicit LocalTable(wire::DataPacket packet);
     ~LocalTable();
     LocalTable(const LocalTable&) = delete;
@@ -74,7 +76,7 @@ class LocalTable {
 
     int rowCount() const { return static_cast<int>(view_.size()); }
     // The current values of the row at `position`; valid until the next change of the table.
-    const wire::Row& row(int position) const;
+    std::span<const wire::Cell> row(int position) const;
     RowStatus status(int position) const;
 
     int current() const { return current_; }
@@ -87,9 +89,9 @@ class LocalTable {
     void deleteRow(int position);
 
     // The rows of a further packet, after the last row. The cursor stays.
-    void appendRows(std::vector<wire::Row> rows);
+    void appendRows(wire::CellBlock rows);
     // Drops every row and loads `rows` in their place; only with an empty change log.
-    void replaceRows(std::vector<wire::Row> rows);
+    void replaceRows(wire::CellBlock rows);
 
     int changeCount() const { return static_cast<int>(log_.size()); }
     wire::DeltaPacket delta() const;
@@ -105,7 +107,7 @@ class LocalTable {
     wire::RowRequestPacket rowRequest(int position) const;
     // Fills the left-out cells of the row at `position` from `answer`, a packet holding that
     // one row; fields are matched by name, letter case ignored.
-    void mergeRowAnswer(int position, const wire::DataPacket& answer);
+    void mergeRowAnswer(int position, const wire::BlockDataPacket& answer);
 
   private:
     struct Record;
@@ -116,7 +118,10 @@ class LocalTable {
     };
 
     void checkPosition(int position) const;
-    void checkRow(const wire::Row& row, bool fromPacket) const;
+    void checkRow(std::span<const wire::Cell> row, bool fromPacket) const;
+    void checkRows(const wire::CellBlock& rows) const;
+    std::span<const wire::Cell> current(const Record& record) const;
+    std::span<const wire::Cell> original(const Record& record) const;
     std::vector<Entry>::iterator entryOf(const Record& record);
     void acceptEntry(const Entry& entry);
 
@@ -127,8 +132,10 @@ class LocalTable {
 
     // Records are made in blocks, which only the table frees: a packet's rows in one, an
     // inserted row in one of its own. The view and the log point into them; a record that
-    // has left both keeps its place, without its cells, until the rows are replaced.
+    // has left both keeps its place, without its cells, until the rows are replaced. A
+    // packet's cells stay in their block too, where its records refer to them.
     std::vector<std::unique_ptr<Record[]>> blocks_;
+    std::vector<std::vector<wire::Cell>> cellBlocks_;
     std::vector<Record*> view_;
     std::vector<Entry> log_;
     std::uint32_t nextId_ = 1;

@@ -22,7 +22,7 @@ wire::Row row(int key, const std::string& content) {
     return pictureRow(key, picture(content));
 }
 
-int keyOf(const wire::Row& r) {
+int keyOf(std::span<const wire::Cell> r) {
     return r[0]->asInt32();
 }
 
@@ -212,7 +212,7 @@ TEST(LocalTable, BlobsAreSharedWithThePacketNotCopied) {
         EXPECT_TRUE(content.data() >= begin && content.data() + content.size() <= end);
     }
     // Through an edit and the delta the contents stay where they are.
-    table.modifyRow(0, table.row(0));
+    table.modifyRow(0, wire::Row(table.row(0).begin(), table.row(0).end()));
     const wire::DeltaPacket delta = table.delta();
     EXPECT_EQ(delta.changes[0].current->at(1)->asBytes().data(), table.row(0)[1]->asBytes().data());
 }
@@ -236,14 +236,16 @@ TEST(LocalTable, LeftOutBlobsAreRequestedByKeyAndMergedIn) {
     answer.fields = {{"PICTURE", wire::FieldKind::Blob, false, false, false, 0},
                      {"PRIMARY_KEY", wire::FieldKind::Integer, true, false, true, 0}};
     answer.rows = {{picture("two"), wire::Value::int32(2)}};
-    table.mergeRowAnswer(1, answer);
+    table.mergeRowAnswer(1, wire::decodeBlockDataPacket(wire::encodePacket(answer)));
     EXPECT_FALSE(table.hasLeftOutCells(1));
     EXPECT_EQ(table.row(1)[1]->asBytes().toString(), "two");
     EXPECT_EQ(keyOf(table.row(1)), 7) << "local values are kept";
     EXPECT_EQ(table.delta().changes[0].original->at(1)->asBytes().toString(), "two");
 
     answer.rows.clear();
-    EXPECT_THROW(table.mergeRowAnswer(0, answer), rtl::EDBClient) << "the row is gone";
+    EXPECT_THROW(table.mergeRowAnswer(0, wire::decodeBlockDataPacket(wire::encodePacket(answer))),
+                 rtl::EDBClient)
+        << "the row is gone";
     EXPECT_TRUE(table.hasLeftOutCells(0));
 }
 

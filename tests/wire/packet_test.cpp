@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <msgpack.hpp>
 
 #include "wire/packet.h"
 
@@ -174,6 +175,37 @@ TEST(Packet, DecodingRejectsEveryMalformedPacket) {
     shortRow.fields = pictureFields();
     shortRow.rows.push_back({Value::int32(1)});
     EXPECT_THROW(decodeDataPacket(encodePacket(shortRow)), DecodeError);
+}
+
+// A packet of many fields whose rows claim no more than its bytes could hold one byte each,
+// but far more cells than that: no room is made for what is not there.
+TEST(Packet, RowsClaimingMoreCellsThanThePacketHoldsAreRefusedBeforeAnyRoomIsMade) {
+    constexpr std::uint32_t kFields = 10'000;
+    constexpr std::uint32_t kRows = 60'000;
+    msgpack::sbuffer payload;
+    msgpack::packer<msgpack::sbuffer> pk(payload);
+    pk.pack_array(3);
+    pk.pack_array(kFields);
+    for (std::uint32_t i = 0; i < kFields; ++i) {
+        pk.pack_array(6);
+        pk.pack("f");
+        pk.pack(static_cast<std::uint8_t>(FieldKind::Integer));
+        pk.pack(false);
+        pk.pack(false);
+        pk.pack(false);
+        pk.pack(0u);
+    }
+    pk.pack_array(0);
+    pk.pack_array(kRows);
+    for (std::uint32_t i = 0; i < kRows; ++i) pk.pack_array(0);
+
+    std::string packet("TVMP\x00\x01\x01\x00\x00\x00\x00\x00", 12);
+    for (int shift = 24; shift >= 0; shift -= 8) packet += static_cast<char>(kRows >> shift);
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        packet += static_cast<char>(static_cast<std::uint64_t>(payload.size()) >> shift);
+    }
+    packet.append(payload.data(), payload.size());
+    EXPECT_THROW(decodeDataPacket(SharedBytes::copyOf(packet)), DecodeError);
 }
 
 }  // namespace
