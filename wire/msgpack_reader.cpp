@@ -39,9 +39,12 @@ std::uint32_t MsgpackReader::readArray() {
     } else {
         throw DecodeError("expected an array");
     }
-    // Each element takes at least one byte.
-    if (n > doc_.size() - pos_)
+    // Each element takes at least one byte: of those left, and of those no other array has
+    // claimed.
+    if (n > doc_.size() - pos_ || n > claimBudget_) {
         throw DecodeError("array claims more elements than the message holds");
+    }
+    claimBudget_ -= n;
     return static_cast<std::uint32_t>(n);
 }
 
@@ -147,8 +150,11 @@ Value readValue(MsgpackReader& r, int depth) {
     if (depth > kMaxValueDepth) throw DecodeError("value nested too deeply");
     const std::uint32_t n = r.readArray();
     if (n == 0) throw DecodeError("value without a kind");
-    const auto kind = static_cast<ValueKind>(
-        r.readInt(0, static_cast<std::int64_t>(ValueKind::Array), "value kind"));
+    const std::int64_t rawKind = r.readInt();
+    if (rawKind < 0 || rawKind > static_cast<std::int64_t>(ValueKind::Array)) {
+        throw DecodeError("unknown value kind " + std::to_string(rawKind));
+    }
+    const auto kind = static_cast<ValueKind>(rawKind);
     auto expect = [&](std::uint32_t count) {
         if (n != count) throw DecodeError(std::string("malformed ") + toString(kind) + " value");
     };

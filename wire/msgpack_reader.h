@@ -4,8 +4,13 @@
 // packet of many small rows takes many times the packet's size in memory).
 //
 // Every read checks its type and that its length fits in what is left; anything else is a
-// DecodeError. Bins and strings are slices of the document, not copies. A claimed array
-// count is only ever accepted when the bytes left could hold that many elements.
+// DecodeError. Bins and strings are slices of the document, not copies.
+//
+// Array counts are claims that decoders make room for before the elements arrive. Every
+// element of every array takes at least one byte of its own, so the counts of an honest
+// document add up to no more than its size: a count is accepted only while the counts so far
+// stay within that, and a few bytes of nested headers cannot claim room many times the
+// document's size.
 
 #include <cstdint>
 #include <string>
@@ -18,7 +23,8 @@ namespace wire {
 
 class MsgpackReader {
   public:
-    explicit MsgpackReader(SharedBytes document) : doc_(std::move(document)) {}
+    explicit MsgpackReader(SharedBytes document)
+        : doc_(std::move(document)), claimBudget_(doc_.size()) {}
 
     bool atEnd() const { return pos_ == doc_.size(); }
     std::size_t remaining() const { return doc_.size() - pos_; }
@@ -42,6 +48,7 @@ class MsgpackReader {
 
     SharedBytes doc_;
     std::size_t pos_ = 0;
+    std::size_t claimBudget_;  // elements that arrays may still claim
 };
 
 // One value in the form wire/value_codec.h describes.

@@ -1,5 +1,9 @@
 #include "wire/protocol.h"
 
+#include <cstdint>
+
+#include "wire/msgpack_reader.h"
+
 namespace wire {
 
 const char* toString(Op op) {
@@ -111,20 +115,47 @@ struct RequestEncoder {
     }
 };
 
-// The top-level array of a reply after its status was found to be OK.
+std::uint32_t readHandle(MsgpackReader& r) {
+    return static_cast<std::uint32_t>(r.readInt(0, UINT32_MAX, "handle"));
+}
+
+std::int32_t readInt32(MsgpackReader& r, const char* what) {
+    return static_cast<std::int32_t>(r.readInt(INT32_MIN, INT32_MAX, what));
+}
+
+void expectEnd(const MsgpackReader& r) {
+    if (!r.atEnd()) throw DecodeError("trailing bytes after the message");
+}
+
+std::vector<Value> readValues(MsgpackReader& r) {
+    const std::uint32_t n = r.readArray();
+    std::vector<Value> values;
+    values.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i) values.push_back(readValue(r));
+    return values;
+}
+
+// A reply: its status, then an error's code and message, or the `size` - 1 further elements
+// of an OK reply, which `build` reads.
 template <typename T, typename Build>
-ReplyOr<T> decodeReply(const SharedBytes& body, std::uint32_t expectedSize, Build build) {
-    msgpack::object_handle oh = unpackBounded(body);
-    const msgpack::object& o = oh.get();
-    const std::uint32_t n = arraySize(o);
-    const std::int64_t status = asInteger(arrayAt(o, 0));
+ReplyOr<T> decodeReply(const SharedBytes& body, std::uint32_t size, Build build) {
+    MsgpackReader r(body);
+    const std::uint32_t n = r.readArray();
+    if (n == 0) throw DecodeError("malformed reply");
+    const std::int64_t status = r.readInt();
     if (status == kError) {
         if (n != 3) throw DecodeError("malformed error reply");
-        return ErrorReply{asInt32(arrayAt(o, 1)), asString(arrayAt(o, 2))};
+        ErrorReply error;
+        error.code = readInt32(r, "error code");
+        error.message = r.readString();
+        expectEnd(r);
+        return error;
     }
     if (status != kOk) throw DecodeError("unknown reply status");
-    if (n != expectedSize) throw DecodeError("malformed reply");
-    return build(o);
+    if (n != size) throw DecodeError("malformed reply");
+    T reply = build(r);
+    expectEnd(r);
+    return reply;
 }
 
 }  // namespace
@@ -195,104 +226,99 @@ OutgoingFrame encode(const AckReply&) {
 }
 
 Request decodeRequest(const SharedBytes& body) {
-    msgpack::object_handle oh = unpackBounded(body);
-    const msgpack::object& o = oh.get();
-    const std::uint32_t n = arraySize(o);
-    const std::int64_t rawOp = asInteger(arrayAt(o, 0));
+    MsgpackReader r(body);
+    const std::uint32_t n = r.readArray();
+    if (n == 0) throw DecodeError("malformed request");
+    const std::int64_t rawOp = r.readInt();
     auto expect = [&](std::uint32_t count) {
         if (n != count) throw DecodeError("malformed request");
     };
+    Request request;
     switch (rawOp) {
         case op(Op::Connect): {
             expect(2);
-            ConnectRequest r;
-            const msgpack::object& params = arrayAt(o, 1);
-            for (std::uint32_t i = 0; i < arraySize(params); ++i) {
-                const msgpack::object& p = arrayAt(params, i);
-                if (arraySize(p) != 2) throw DecodeError("malformed connection parameter");
-                r.params.emplace_back(asString(arrayAt(p, 0)), asString(arrayAt(p, 1)));
+            ConnectRequest c;
+            const std::uint32_t params = r.readArray();
+            for (std::uint32_t i = 0; i < params; ++i) {
+                r.expectArray(2, "connection parameter");
+                std::string name = r.readString();
+                c.params.emplace_back(std::move(name), r.readString());
             }
-            return r;
+            request = std::move(c);
+            break;
         }
-        case op(Op::Prepare):
+        case op(Op::Prepare): {
             expect(4);
-            return PrepareRequest{asUint32(arrayAt(o, 1)), asString(arrayAt(o, 2)),
-                                  asString(arrayAt(o, 3))};
+            PrepareRequest p;
+            p.clientHandle = readHandle(r);
+            p.commandType = r.readString();
+            p.text = r.readString();
+            request = std::move(p);
+            break;
+        }
         case op(Op::Execute): {
             expect(3);
-            ExecuteRequest r;
-            r.serverHandle = asUint32(arrayAt(o, 1));
-            const msgpack::object& values = arrayAt(o, 2);
-            r.values.reserve(arraySize(values));
-            for (std::uint32_t i = 0; i < arraySize(values); ++i) {
-                r.values.push_back(unpackValue(arrayAt(values, i), body));
-            }
-            return r;
+            ExecuteRequest e;
+            e.serverHandle = readHandle(r);
+            e.values = readValues(r);
+            request = std::move(e);
+            break;
         }
         case op(Op::CloseCommand):
             expect(2);
-            return CloseCommandRequest{asUint32(arrayAt(o, 1))};
+            request = CloseCommandRequest{readHandle(r)};
+            break;
         case op(Op::Disconnect):
             expect(1);
-            return DisconnectRequest{};
+            request = DisconnectRequest{};
+            break;
         default:
             throw DecodeError("unknown request " + std::to_string(rawOp));
     }
+    expectEnd(r);
+    return request;
 }
 
 ReplyOr<ConnectReply> decodeConnectReply(const SharedBytes& body) {
-    return decodeReply<ConnectReply>(body, 3, [](const msgpack::object& o) {
-        return ConnectReply{asUint32(arrayAt(o, 1)), asString(arrayAt(o, 2))};
+    return decodeReply<ConnectReply>(body, 3, [](MsgpackReader& r) {
+        ConnectReply reply;
+        reply.connectionHandle = readHandle(r);
+        reply.product = r.readString();
+        return reply;
     });
 }
 
 ReplyOr<PrepareReply> decodePrepareReply(const SharedBytes& body) {
-    return decodeReply<PrepareReply>(body, 3, [](const msgpack::object& o) {
-        PrepareReply r;
-        r.serverHandle = asUint32(arrayAt(o, 1));
-        const msgpack::object& params = arrayAt(o, 2);
-        for (std::uint32_t i = 0; i < arraySize(params); ++i) {
-            const msgpack::object& p = arrayAt(params, i);
-            if (arraySize(p) != 8) throw DecodeError("malformed parameter description");
+    return decodeReply<PrepareReply>(body, 3, [](MsgpackReader& r) {
+        PrepareReply reply;
+        reply.serverHandle = readHandle(r);
+        const std::uint32_t params = r.readArray();
+        for (std::uint32_t i = 0; i < params; ++i) {
+            r.expectArray(8, "parameter description");
             ParamDescriptor d;
-            const std::int64_t type = asInteger(arrayAt(p, 0));
-            const std::int64_t dir = asInteger(arrayAt(p, 2));
-            if (type < 0 || type > static_cast<std::int64_t>(DataType::Variant)) {
-                throw DecodeError("unknown parameter data type");
-            }
-            if (dir < 1 || dir > static_cast<std::int64_t>(ParamDirection::ReturnValue)) {
-                throw DecodeError("unknown parameter direction");
-            }
-            d.dataType = static_cast<DataType>(type);
-            const std::int64_t sub = asInteger(arrayAt(p, 1));
-            if (sub < 0 || sub > 255) throw DecodeError("parameter sub-type out of range");
-            d.subType = static_cast<std::uint8_t>(sub);
-            d.direction = static_cast<ParamDirection>(dir);
-            d.precision = asInt32(arrayAt(p, 3));
-            d.scale = asInt32(arrayAt(p, 4));
-            d.name = asString(arrayAt(p, 5));
-            d.position = asInt32(arrayAt(p, 6));
-            d.size = asInteger(arrayAt(p, 7));
-            r.params.push_back(std::move(d));
+            d.dataType = static_cast<DataType>(
+                r.readInt(0, static_cast<std::int64_t>(DataType::Variant), "parameter data type"));
+            d.subType = static_cast<std::uint8_t>(r.readInt(0, 255, "parameter sub-type"));
+            d.direction = static_cast<ParamDirection>(r.readInt(
+                1, static_cast<std::int64_t>(ParamDirection::ReturnValue), "parameter direction"));
+            d.precision = readInt32(r, "parameter precision");
+            d.scale = readInt32(r, "parameter scale");
+            d.name = r.readString();
+            d.position = readInt32(r, "parameter position");
+            d.size = r.readInt();
+            reply.params.push_back(std::move(d));
         }
-        return r;
+        return reply;
     });
 }
 
 ReplyOr<ExecuteReply> decodeExecuteReply(const SharedBytes& body) {
-    return decodeReply<ExecuteReply>(body, 2, [&body](const msgpack::object& o) {
-        ExecuteReply r;
-        const msgpack::object& values = arrayAt(o, 1);
-        r.values.reserve(arraySize(values));
-        for (std::uint32_t i = 0; i < arraySize(values); ++i) {
-            r.values.push_back(unpackValue(arrayAt(values, i), body));
-        }
-        return r;
-    });
+    return decodeReply<ExecuteReply>(body, 2,
+                                     [](MsgpackReader& r) { return ExecuteReply{readValues(r)}; });
 }
 
 ReplyOr<AckReply> decodeAckReply(const SharedBytes& body) {
-    return decodeReply<AckReply>(body, 1, [](const msgpack::object&) { return AckReply{}; });
+    return decodeReply<AckReply>(body, 1, [](MsgpackReader&) { return AckReply{}; });
 }
 
 }  // namespace wire

@@ -1,18 +1,20 @@
 #pragma once
 // The MessagePack form of a Value, shared by the protocol messages and the data packets.
 //
-//   value   := [kind:uint8]                                   Null, Empty
-//            | [kind:uint8, bool]                             Boolean
-//            | [kind:uint8, int]                              Int32, Int64
-//            | [kind:uint8, float64]                          Double
-//            | [kind:uint8, bin]                              Text (UTF-16LE units, even length),
-//            Bytes | [kind:uint8, str]                              Json (UTF-8) | [kind:uint8,
-//            name:str, [column...], [row...]]  Table
-//                  column := [name:str, kind:uint8]      row := [value...] (one per column)
-//            | [kind:uint8, value]                            Variant
-//            | [kind:uint8, [value...]]                       Array
+//   value  := [kind:uint8]                           Null, Empty
+//           | [kind:uint8, bool]                     Boolean
+//           | [kind:uint8, int]                      Int32, Int64
+//           | [kind:uint8, float64]                  Double
+//           | [kind:uint8, bin]                      Text (UTF-16LE units, even length), Bytes
+//           | [kind:uint8, str]                      Json (UTF-8)
+//           | [kind:uint8, name:str, [column...], [row...]]   Table
+//           | [kind:uint8, value]                    Variant
+//           | [kind:uint8, [value...]]               Array
+//   column := [name:str, kind:uint8]
+//   row    := [value...]                             one per column
 //
-// Decoding is total: anything else is a DecodeError. Nesting is bounded by kMaxValueDepth.
+// Decoded by readValue (wire/msgpack_reader.h), totally: anything else is a DecodeError.
+// Nesting is bounded by kMaxValueDepth.
 
 #include <cstdint>
 #include <stdexcept>
@@ -37,23 +39,6 @@ class DecodeError : public std::runtime_error {
 // ones are referenced rather than copied, so `v` must outlive the buffer's use.
 template <typename Packer>
 void packValue(Packer& pk, const Value& v);
-
-// Unpacks `body` (a whole MessagePack document) with limits suited to `body.size()`. Bins and
-// strings in the returned handle point into `body`, which the caller keeps alive.
-msgpack::object_handle unpackBounded(const SharedBytes& body);
-
-// Converts one unpacked value; bins become slices of `body` without copying.
-Value unpackValue(const msgpack::object& o, const SharedBytes& body, int depth = 0);
-
-// Checked accessors for decoders of structures built from msgpack arrays.
-const msgpack::object& arrayAt(const msgpack::object& array, std::uint32_t index);
-std::uint32_t arraySize(const msgpack::object& o);
-std::int64_t asInteger(const msgpack::object& o);
-std::uint32_t asUint32(const msgpack::object& o);
-std::int32_t asInt32(const msgpack::object& o);
-bool asBool(const msgpack::object& o);
-std::string asString(const msgpack::object& o);
-SharedBytes asBin(const msgpack::object& o, const SharedBytes& body);
 
 // ---- implementation of the template ----
 

@@ -96,8 +96,8 @@ TEST_F(ServerRobustnessTest, AMalformedMessageIsAnsweredAndItsConnectionDropped)
     };
     const std::string connect = Body().array(2).integer(1).array(0).str();
     const Case cases[] = {
-        {"garbage", "\xC1\xC1\xC1\xC1", "malformed MessagePack"},
-        {"empty body", "", "malformed MessagePack"},
+        {"garbage", "\xC1\xC1\xC1\xC1", "expected an array"},
+        {"empty body", "", "message ends early"},
         {"unknown request", Body().array(1).integer(99).str(), "unknown request 99"},
         {"trailing bytes", Body().array(1).integer(5).raw("x").str(), "trailing bytes"},
         {"text of odd length",

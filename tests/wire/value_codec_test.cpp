@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 
+#include "wire/msgpack_reader.h"
 #include "wire/protocol.h"
 #include "wire/value_codec.h"
 
@@ -23,9 +24,12 @@ SharedBytes packed(const Value& v) {
     return SharedBytes::copyOf(std::string_view(buffer.data(), buffer.size()));
 }
 
+// One whole document holding one value.
 Value unpacked(const SharedBytes& body) {
-    const msgpack::object_handle oh = unpackBounded(body);
-    return unpackValue(oh.get(), body);
+    MsgpackReader reader(body);
+    Value v = readValue(reader);
+    if (!reader.atEnd()) throw DecodeError("trailing bytes after the value");
+    return v;
 }
 
 // The body an encoder hands to the socket, gathered from its segments.
@@ -227,7 +231,7 @@ std::string bigEndian(std::uint32_t n) {
     const rlimit limit{cap, cap};
     setrlimit(RLIMIT_AS, &limit);
     try {
-        unpackBounded(body);
+        unpacked(body);
     } catch (const DecodeError& e) {
         std::exit(std::string(e.what()).find("bad_alloc") == std::string::npos ? 0 : 1);
     } catch (...) {
@@ -240,13 +244,13 @@ TEST(ValueCodecTest, ClaimsAreCheckedBeforeAnythingIsAllocatedForThem) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reserves more address space than the cap allows";
 #endif
-    // Arrays nested 60 deep, each claiming as many elements as the body has bytes, above a
-    // padding bin that makes the body large: were each claim allocated as it is met, that
-    // would be 60 × 8 Mi elements of an unpacked object each.
+    // Array values nested 30 deep, each claiming over half as many elements as the body has
+    // bytes, above a padding bin that makes the body large: each claim fits in the bytes
+    // left, but were every one given room as it is met, that would be 30 × 4 Mi values.
     constexpr std::uint32_t kBodySize = 8u << 20;
-    constexpr int kDepth = 60;
+    constexpr int kDepth = 30;
     std::string body;
-    for (int i = 0; i < kDepth; ++i) body += '\xDD' + bigEndian(kBodySize);
+    for (int i = 0; i < kDepth; ++i) body += "\x92\x0B\xDD" + bigEndian(kBodySize / 2 + 1);
     const std::uint32_t padding = kBodySize - static_cast<std::uint32_t>(body.size()) - 5;
     body += '\xC6' + bigEndian(padding);
     body.append(padding, 'p');
