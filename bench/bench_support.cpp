@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,6 +138,34 @@ double plainSocketCopy(std::size_t bytes) {
     ::close(fd);
     sender.join();
     ::close(listener);
+    return seconds;
+}
+
+double inForkedChild(const std::function<double()>& measure) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::close(fds[0]);
+        int code = 1;
+        try {
+            const double seconds = measure();
+            code = ::write(fds[1], &seconds, sizeof seconds) == sizeof seconds ? 0 : 1;
+        } catch (...) {
+        }
+        ::_exit(code);
+    }
+    ::close(fds[1]);
+    double seconds = 0;
+    const bool got = ::read(fds[0], &seconds, sizeof seconds) == sizeof seconds;
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("the measurement in a child process failed");
+    }
     return seconds;
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ double plainSocketRoundTrip(std::size_t bytes);
 // Sends `bytes` bytes one way through a loopback TCP connection into a buffer of the
 // receiver's, and returns the seconds it took.
 double plainSocketCopy(std::size_t bytes);
+
+// Runs `measure` in a forked child and returns what it measured: its memory, peak and any
+// buffers it leaves kept for reuse stay out of this process's. Throws when the child fails.
+double inForkedChild(const std::function<double()>& measure);
 
 // How often `needle` occurs in `text`.
 std::size_t countOf(const std::string& text, const std::string& needle);

@@ -44,7 +44,9 @@ int main(int, char** argv) {
     connection.Open();
     auto echo = prepareEcho(connection);
 
-    std::vector<double> ours;
+    // Rounds of ours and of the plain socket take turns, so that a busy spell of the machine
+    // falls on both alike.
+    std::vector<double> ours, plain;
     {
         for (int round = 0; round < kRounds; ++round) {
             auto& value = echo->GetParameters().GetParameterByOrdinal(0).GetValue();
@@ -62,6 +64,8 @@ int main(int, char** argv) {
                 std::fprintf(stderr, "echo returned %zu units\n", back.textLength());
                 return 1;
             }
+            plain.push_back(
+                bench::inForkedChild([] { return bench::plainSocketRoundTrip(kBytes); }));
         }
     }
     const std::size_t clientPeak = bench::peakResidentBytes();
@@ -79,14 +83,10 @@ int main(int, char** argv) {
     }
     connection.Close();
 
-    std::vector<double> plain;
-    for (int round = 0; round < kRounds; ++round)
-        plain.push_back(bench::plainSocketRoundTrip(kBytes));
-
     const double oursMedian = bench::median(ours);
     const double plainMedian = bench::median(plain);
     const double limit = 4.0 * kBytes;
-    std::printf("EchoString of 64 MiB there and back (median of %d)\n", kRounds);
+    std::printf("EchoString of 64 MiB there and back (median of %d, taking turns)\n", kRounds);
     std::printf("  ours          %8.1f ms  %7.1f MiB/s\n", oursMedian * 1e3,
                 2 * kBytes / oursMedian / 1048576);
     std::printf("  plain socket  %8.1f ms  %7.1f MiB/s\n", plainMedian * 1e3,
