@@ -124,11 +124,12 @@ class LocalTable {
     std::span<const wire::Cell> original(const Record& record) const;
     std::vector<Entry>::iterator entryOf(const Record& record);
     void acceptEntry(const Entry& entry);
+    // Empties a record that has left both the view and the log.
+    void release(Record& record);
 
     std::vector<wire::FieldDef> fields_;
     std::vector<std::pair<std::string, wire::Value>> params_;
     bool readOnly_ = false;
-    void release(Record& record);
 
     // Records are made in blocks, which only the table frees: a packet's rows in one, an
     // inserted row in one of its own. The view and the log point into them; a record that
