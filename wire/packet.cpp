@@ -467,8 +467,8 @@ void DataPacketWriter::beginCell() {
     if (fieldCount_ == 0) throw std::logic_error("a data packet without fields has no cells");
     if (cellInRow_ == 0) {
         msgpack::packer<Buffer>(*buffer_).pack_array(static_cast<std::uint32_t>(fieldCount_));
+        ++rows_;
     }
-    ++cells_;
     if (++cellInRow_ == fieldCount_) cellInRow_ = 0;
 }
 
@@ -499,17 +499,16 @@ char* DataPacketWriter::bytes(std::size_t size) {
 
 SharedBytes DataPacketWriter::finish() {
     if (!buffer_) throw std::logic_error("the data packet was already finished");
-    const std::uint64_t rows = fieldCount_ == 0 ? 0 : cells_ / fieldCount_;
-    if (fieldCount_ != 0 && cells_ % fieldCount_ != 0) {
+    if (cellInRow_ != 0) {
         throw std::logic_error("the last row of the data packet is missing cells");
     }
-    if (rows > std::numeric_limits<std::uint32_t>::max()) {
+    if (rows_ > std::numeric_limits<std::uint32_t>::max()) {
         throw std::length_error("too many rows for one data packet");
     }
     char* header = buffer_->data() + rowsHeaderAt_;
     header[0] = static_cast<char>(kArray32Marker);
-    putBig(header + 1, rows, 4);
-    writeHeader(buffer_->data(), PacketKind::Data, readOnly_, rows,
+    putBig(header + 1, rows_, 4);
+    writeHeader(buffer_->data(), PacketKind::Data, readOnly_, rows_,
                 buffer_->size() - kPacketHeaderSize);
     SharedBytes packet = buffer_->release();
     buffer_.reset();

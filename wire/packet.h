@@ -191,8 +191,8 @@ class DataPacketWriter {
     const std::size_t fieldCount_;
     const bool readOnly_;
     std::size_t rowsHeaderAt_ = 0;  // where the rows' array header waits for the count
-    std::uint64_t cells_ = 0;
-    std::size_t cellInRow_ = 0;  // cells_ modulo the row's width, kept without dividing
+    std::uint64_t rows_ = 0;        // begun so far
+    std::size_t cellInRow_ = 0;     // cells written of the row begun last
 };
 
 }  // namespace wire
