@@ -1,31 +1,31 @@
 #include "server/connection_manager.h"
 
-#include "server/session.h"
+#include "server/connection.h"
 
 namespace server {
 
-void ConnectionManager::start(std::shared_ptr<Session> session) {
+void ConnectionManager::start(std::shared_ptr<Connection> connection) {
     {
         const std::lock_guard lock(mutex_);
         if (stopping_) return;
-        sessions_.insert(session);
+        connections_.insert(connection);
     }
-    session->start();
+    connection->start();
 }
 
-void ConnectionManager::remove(const std::shared_ptr<Session>& session) {
+void ConnectionManager::remove(const std::shared_ptr<Connection>& connection) {
     const std::lock_guard lock(mutex_);
-    sessions_.erase(session);
+    connections_.erase(connection);
 }
 
 void ConnectionManager::stopAll() {
-    std::set<std::shared_ptr<Session>> sessions;
+    std::set<std::shared_ptr<Connection>> connections;
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
-        sessions.swap(sessions_);
+        connections.swap(connections_);
     }
-    for (const auto& session : sessions) session->stop();
+    for (const auto& connection : connections) connection->stop();
 }
 
 }  // namespace server

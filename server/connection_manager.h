@@ -1,5 +1,5 @@
 #pragma once
-// The sessions that are running, so that a stop can reach them all.
+// The connections that are running, so that a stop can reach them all.
 //
 // Thread safety: every function may be called from any thread.
 
@@ -9,7 +9,7 @@
 
 namespace server {
 
-class Session;
+class Connection;
 
 class ConnectionManager {
   public:
@@ -17,16 +17,16 @@ class ConnectionManager {
     ConnectionManager(const ConnectionManager&) = delete;
     ConnectionManager& operator=(const ConnectionManager&) = delete;
 
-    // Keeps `session` and starts it; after stopAll() the session is dropped unstarted.
-    void start(std::shared_ptr<Session> session);
-    // Forgets a session that has ended.
-    void remove(const std::shared_ptr<Session>& session);
-    // Stops every session; each ends as soon as its pending operation sees the cancellation.
+    // Keeps `connection` and starts it; after stopAll() the connection is dropped unstarted.
+    void start(std::shared_ptr<Connection> connection);
+    // Forgets a connection that has ended.
+    void remove(const std::shared_ptr<Connection>& connection);
+    // Stops every connection; each ends as soon as its pending operation sees the cancellation.
     void stopAll();
 
   private:
     std::mutex mutex_;
-    std::set<std::shared_ptr<Session>> sessions_;
+    std::set<std::shared_ptr<Connection>> connections_;
     bool stopping_ = false;
 };
 

@@ -1,10 +1,9 @@
 #include "server/dispatcher.h"
 
-#include <cctype>
-
 #include <nlohmann/json.hpp>
 
 #include "server/log.h"
+#include "server/names.h"
 
 namespace server {
 
@@ -17,22 +16,11 @@ ErrorReply error(ErrorCode code, std::string message) {
     return ErrorReply{static_cast<std::int32_t>(code), std::move(message)};
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Why the transport filters asked for cannot be used, or nothing when none are asked for.
 std::optional<std::string> filterProblem(const wire::ConnectionParams& params) {
     for (const auto& [name, value] : params) {
         // Parameter names are case-insensitive to the clients that send them.
-        if (!equalsIgnoringCase(name, "Filters") || value.empty()) continue;
+        if (!SameName(name, "Filters") || value.empty()) continue;
         const nlohmann::json filters = nlohmann::json::parse(value, nullptr, false);
         if (filters.is_discarded()) return "The Filters parameter is not valid JSON: " + value;
         if (!filters.is_object()) return "The Filters parameter must be a JSON object: " + value;

@@ -9,9 +9,9 @@
 //   NotFound; the connection stays usable.
 // - execute runs a prepared method with exactly one value per parameter and answers one value
 //   per parameter: in-out, output and return values filled, inputs Null.
-// - close drops a server handle; disconnect ends the session without an answer.
+// - close drops a server handle; disconnect ends the connection without an answer.
 //
-// Handles belong to the one connection that made them. Not thread-safe: a session hands its
+// Handles belong to the one connection that made them. Not thread-safe: a connection hands its
 // requests in one at a time.
 
 #include <cstdint>
@@ -31,7 +31,7 @@ class Dispatcher {
 
     struct Response {
         std::optional<Reply> reply;  // none after disconnect
-        bool endSession = false;
+        bool endConnection = false;
     };
 
     static constexpr const char* kProductName = "Tovimar DataSnap Server";

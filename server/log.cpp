@@ -78,7 +78,7 @@ void write(Level level, std::string_view message) {
     }
     line += '\n';
     // One write per line under the lock: stderr is unbuffered, and a line split across two
-    // writes could be torn apart by another session's line.
+    // writes could be torn apart by another connection's line.
     const std::lock_guard lock(writeMutex);
     std::fwrite(line.data(), 1, line.size(), stderr);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The server's log: one line per event on stderr, each line written whole, so that lines of
-// many sessions never interleave and tests can read the log as it grows.
+// many connections never interleave and tests can read the log as it grows.
 //
 //   line := time " " level " " message      time: UTC, ISO 8601 with milliseconds
 //

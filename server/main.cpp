@@ -1,10 +1,10 @@
-#include "platform/rtl/huge_page_heap.h"
 #include "server/log.h"
 #include "server/options.h"
 #include "server/server.h"
+#include "support/huge_page_heap.h"
 
 int main(int argc, char* argv[]) {
-    rtl::UseHugePageHeap(argv);
+    support::UseHugePageHeap(argv);
     const auto parsed = server::parseOptions(argc, argv);
     if (const int* exitCode = std::get_if<int>(&parsed)) return *exitCode;
     const server::Options& options = std::get<server::Options>(parsed);

@@ -12,7 +12,7 @@
 // (the caller sees a silent abort). Any other exception is reported like a MethodError.
 //
 // Thread safety: the registry is filled before the server starts and only read afterwards,
-// from any number of sessions at once; bodies must be safe to run concurrently.
+// from any number of connections at once; bodies must be safe to run concurrently.
 
 #include <cstdint>
 #include <functional>

@@ -1,13 +1,13 @@
 #include "server/provider.h"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 #include <memory>
 #include <span>
 #include <string_view>
 
 #include "server/log.h"
+#include "server/names.h"
 #include "server/server_methods.h"
 
 namespace server {
@@ -20,16 +20,9 @@ using wire::DataType;
 using wire::ParamDirection;
 using wire::Value;
 
-bool sameText(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
 void checkProviderName(const CallContext& call, const std::vector<Value>& values) {
     const std::string name = Value::textUnits(textArgument(call, values, 0)).asTextUtf8();
-    if (!sameText(name, DataSetProvider::kName)) {
+    if (!SameName(name, DataSetProvider::kName)) {
         throw MethodError("Provider \"" + name + "\" not found");
     }
 }
@@ -59,7 +52,7 @@ auto decoded(const std::string& what, const wire::SharedBytes& bytes, Decode dec
 std::optional<std::size_t> fieldIndex(const std::vector<wire::FieldDef>& fields,
                                       std::string_view name) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (sameText(fields[i].name, name)) return i;
+        if (SameName(fields[i].name, name)) return i;
     }
     return std::nullopt;
 }
@@ -280,9 +273,9 @@ std::vector<storage::PictureChange> DataSetProvider::changesOf(
     std::optional<std::size_t> pictureAt;
     for (std::size_t i = 0; i < delta.fields.size(); ++i) {
         const std::string& name = delta.fields[i].name;
-        if (sameText(name, columns.key)) {
+        if (SameName(name, columns.key)) {
             keyAt = i;
-        } else if (sameText(name, columns.picture)) {
+        } else if (SameName(name, columns.picture)) {
             pictureAt = i;
         } else {
             throw MethodError("Field '" + name + "' not found in table " + storage::kPictureTable);

@@ -29,7 +29,7 @@
 // a change the database will not make is a rejection, never a failure.
 //
 // Thread safety: the provider does not change after construction; its methods run in any
-// number of sessions at once.
+// number of connections at once.
 
 #include <string>
 #include <utility>

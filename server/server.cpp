@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "server/connection.h"
 #include "server/log.h"
 #include "server/server_methods.h"
-#include "server/session.h"
 #include "server/storage/database_url.h"
 
 namespace server {
@@ -139,7 +139,7 @@ void Server::run() {
     });
     asio::co_spawn(strand_, acceptClients(), asio::detached);
 
-    // Sessions wait on the network nearly all the time; a few threads keep one busy method
+    // Connections wait on the network nearly all the time; a few threads keep one busy method
     // from holding up the others.
     const unsigned threadCount = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
     std::vector<std::thread> threads;
@@ -176,8 +176,8 @@ asio::awaitable<void> Server::acceptClients() {
             continue;
         }
         const std::uint32_t id = ++lastClientId_;
-        connections_.start(std::make_shared<Session>(std::move(socket), id, methods_, connections_,
-                                                     options_.maxFrame));
+        connections_.start(std::make_shared<Connection>(std::move(socket), id, methods_,
+                                                        connections_, options_.maxFrame));
     }
 }
 

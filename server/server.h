@@ -1,7 +1,7 @@
 #pragma once
-// The listening server: opens the database, accepts clients and gives each a session, and
+// The listening server: opens the database, accepts clients and gives each a connection, and
 // stops on SIGTERM or SIGINT by cancelling what is pending: the acceptor closes, every
-// session's socket closes, and run() returns when the last handler has seen it.
+// connection's socket closes, and run() returns when the last handler has seen it.
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
@@ -29,7 +29,7 @@ class Server {
     Server& operator=(const Server&) = delete;
 
     // Announces "listening on ADDR:PORT" on stdout, then serves clients on a few threads until
-    // a stop signal has ended every session.
+    // a stop signal has ended every connection.
     void run();
 
   private:

@@ -9,7 +9,7 @@
 //   boundary can be trusted;
 // - a connection that ends inside a frame is dropped with whatever it had sent.
 //
-// Thread safety: start() once; stop() from any thread. The session's work runs on its own
+// Thread safety: start() once; stop() from any thread. The connection's work runs on its own
 // strand, so its socket is touched by one thread at a time.
 
 #include <asio/awaitable.hpp>
@@ -25,13 +25,13 @@ namespace server {
 
 class ConnectionManager;
 
-class Session : public std::enable_shared_from_this<Session> {
+class Connection : public std::enable_shared_from_this<Connection> {
   public:
     // `socket` runs on a strand of its own.
-    Session(asio::ip::tcp::socket socket, std::uint32_t clientId, const MethodRegistry& methods,
-            ConnectionManager& manager, std::uint64_t maxFrame);
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
+    Connection(asio::ip::tcp::socket socket, std::uint32_t clientId, const MethodRegistry& methods,
+               ConnectionManager& manager, std::uint64_t maxFrame);
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     void start();
     void stop();

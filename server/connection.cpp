@@ -1,4 +1,4 @@
-#include "server/session.h"
+#include "server/connection.h"
 
 #include <array>
 #include <asio/co_spawn.hpp>
@@ -22,19 +22,20 @@ bool endedBetweenFrames(const asio::error_code& ec, std::size_t bytesRead) {
 
 }  // namespace
 
-Session::Session(asio::ip::tcp::socket socket, std::uint32_t clientId,
-                 const MethodRegistry& methods, ConnectionManager& manager, std::uint64_t maxFrame)
+Connection::Connection(asio::ip::tcp::socket socket, std::uint32_t clientId,
+                       const MethodRegistry& methods, ConnectionManager& manager,
+                       std::uint64_t maxFrame)
     : socket_(std::move(socket)),
       clientId_(clientId),
       manager_(manager),
       maxFrame_(maxFrame),
       dispatcher_(methods, clientId) {}
 
-std::string Session::name() const {
+std::string Connection::name() const {
     return "client " + std::to_string(clientId_);
 }
 
-void Session::start() {
+void Connection::start() {
     asio::error_code ec;
     const auto peer = socket_.remote_endpoint(ec);
     // Replies are whole messages written at once; waiting to fill a segment only adds latency.
@@ -52,7 +53,7 @@ void Session::start() {
                    });
 }
 
-void Session::stop() {
+void Connection::stop() {
     stopping_ = true;
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
         asio::error_code ignored;
@@ -60,7 +61,7 @@ void Session::stop() {
     });
 }
 
-asio::awaitable<void> Session::serve() {
+asio::awaitable<void> Connection::serve() {
     const auto self = shared_from_this();
     for (;;) {
         asio::error_code ec;
@@ -122,7 +123,7 @@ asio::awaitable<void> Session::serve() {
                                                   *response.reply);
             if (!sent) break;
         }
-        if (response.endSession) break;
+        if (response.endConnection) break;
     }
     asio::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
@@ -131,7 +132,7 @@ asio::awaitable<void> Session::serve() {
 }
 
 template <typename Reply>
-asio::awaitable<bool> Session::send(const Reply& reply) {
+asio::awaitable<bool> Connection::send(const Reply& reply) {
     // The frame points into `reply` for large contents; `reply` outlives the write.
     wire::OutgoingFrame frame = wire::encode(reply);
     const std::vector<iovec>& segments = frame.finish();
