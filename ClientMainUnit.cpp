@@ -4,7 +4,7 @@
 
 #include "platform/vcl/dialogs.h"
 #include "remote/apply_updates.h"
-#include "remote/picture_dataset.h"
+#include "remote/stored_settings.h"
 
 TForm2* Form2 = nullptr;
 
@@ -71,21 +71,21 @@ void TForm2::ReadDescription(std::uint16_t port) {
 
     DSProviderConnection1 = CreateComponent<dbx::TDSProviderConnection>("DSProviderConnection1");
     LinkLater<dbx::TSQLConnection>("SQLConnection1", [this](dbx::TSQLConnection& connection) {
-        remote::ApplyStoredSettings(*DSProviderConnection1, connection);
+        remote::ApplyProviderConnectionSettings(*DSProviderConnection1, connection);
     });
 
     SQLConnection1 = CreateComponent<dbx::TSQLConnection>("SQLConnection1");
-    remote::ApplyStoredSettings(*SQLConnection1, port);
+    remote::ApplyConnectionSettings(*SQLConnection1, port);
 
     ClientDataSet1 = CreateComponent<midas::TClientDataSet>("ClientDataSet1");
     LinkLater<dbx::TDSProviderConnection>(
         "DSProviderConnection1", [this](dbx::TDSProviderConnection& provider) {
-            remote::ApplyStoredSettings(*ClientDataSet1, provider);
+            remote::ApplyPictureTableSettings(*ClientDataSet1, provider);
         });
 
     DataSource1 = CreateComponent<midas::TDataSource>("DataSource1");
     LinkLater<midas::TClientDataSet>("ClientDataSet1", [this](midas::TClientDataSet& dataSet) {
-        remote::ApplyStoredSettings(*DataSource1, dataSet);
+        remote::ApplyDataSourceSettings(*DataSource1, dataSet);
     });
 
     OpenDialog1 = CreateComponent<vcl::TOpenDialog>("OpenDialog1");

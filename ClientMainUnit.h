@@ -19,7 +19,7 @@
 #include "platform/vcl/form.h"
 #include "platform/vcl/image.h"
 #include "platform/vcl/open_dialog.h"
-#include "remote/connection_settings.h"
+#include "remote/stored_settings.h"
 
 class TForm2 : public vcl::TForm {
   public:

@@ -11,9 +11,9 @@
 #include "bench/bench_support.h"
 #include "platform/dbx/dbx_command.h"
 #include "platform/dbx/driver_registry.h"
-#include "platform/rtl/huge_page_heap.h"
-#include "remote/connection_settings.h"
-#include "tests/support/server_process.h"
+#include "remote/stored_settings.h"
+#include "support/huge_page_heap.h"
+#include "support/server_process.h"
 
 namespace {
 
@@ -34,13 +34,13 @@ std::unique_ptr<dbx::TDBXCommand> prepareEcho(dbx::TSQLConnection& connection) {
 
 int main(int, char** argv) {
     // Ours as the programs run: tovimar, tovimar-cli and tovimar-server do the same.
-    rtl::UseHugePageHeap(argv);
+    support::UseHugePageHeap(argv);
     dbx::RegisterDataSnapDriver();
     tovimar::test::ServerConfig config;
     config.args = {"--log-level", "warning"};
     tovimar::test::ServerProcess server(config);
     dbx::TSQLConnection connection("SQLConnection1");
-    remote::ApplyStoredSettings(connection, server.port());
+    remote::ApplyConnectionSettings(connection, server.port());
     connection.Open();
     auto echo = prepareEcho(connection);
 

@@ -22,11 +22,10 @@
 #include "bench/bench_support.h"
 #include "platform/dbx/driver_registry.h"
 #include "platform/midas/fields.h"
-#include "platform/rtl/huge_page_heap.h"
 #include "remote/apply_updates.h"
-#include "remote/connection_settings.h"
-#include "remote/picture_dataset.h"
-#include "tests/support/server_process.h"
+#include "remote/picture_client.h"
+#include "support/huge_page_heap.h"
+#include "support/server_process.h"
 
 namespace {
 
@@ -36,18 +35,7 @@ constexpr int kManyRecords = 100'000;
 constexpr int kRounds = 5;
 constexpr int kRepeatedOpens = 7;
 
-struct Client {
-    dbx::TSQLConnection connection{"SQLConnection1"};
-    dbx::TDSProviderConnection provider{"DSProviderConnection1"};
-    midas::TClientDataSet table{"ClientDataSet1"};
-
-    explicit Client(std::uint16_t port) {
-        dbx::RegisterDataSnapDriver();
-        remote::ApplyStoredSettings(connection, port);
-        remote::ApplyStoredSettings(provider, connection);
-        remote::ApplyStoredSettings(table, provider);
-    }
-};
+using Client = remote::PictureClient;
 
 struct Measurement {
     double seconds = 0;
@@ -56,25 +44,25 @@ struct Measurement {
 
 Measurement fill(std::uint16_t port, int records, std::size_t pictureBytes) {
     Client client(port);
-    client.table.Open();
+    client.Table().Open();
     const wire::SharedBytes picture = wire::SharedBytes::copyOf(std::string(pictureBytes, '\x5a'));
     for (int key = 1; key <= records; ++key) {
-        client.table.Append();
-        client.table.FieldByName("Primary_key").SetAsInteger(key);
-        dynamic_cast<midas::TBlobField&>(client.table.FieldByName("Picture")).SetAsBytes(picture);
-        client.table.Post();
+        client.Table().Append();
+        client.Table().FieldByName("Primary_key").SetAsInteger(key);
+        dynamic_cast<midas::TBlobField&>(client.Table().FieldByName("Picture")).SetAsBytes(picture);
+        client.Table().Post();
     }
-    remote::ApplyUpdatesReportingRejection(client.table, 0);
+    remote::ApplyUpdatesReportingRejection(client.Table(), 0);
     return {};
 }
 
 Measurement openOnce(std::uint16_t port, int expectedRecords) {
     Client client(port);
-    client.connection.Open();  // connecting is not part of opening the table
+    client.Connection().Open();  // connecting is not part of opening the table
     const auto start = bench::Clock::now();
-    client.table.Open();
+    client.Table().Open();
     const double seconds = bench::secondsSince(start);
-    if (client.table.RecordCount() != expectedRecords)
+    if (client.Table().RecordCount() != expectedRecords)
         throw std::runtime_error("wrong record count");
     return {seconds, static_cast<double>(bench::peakResidentBytes())};
 }
@@ -82,23 +70,23 @@ Measurement openOnce(std::uint16_t port, int expectedRecords) {
 // Opened and closed again, as adding a picture does; the median of the opens.
 Measurement openRepeatedly(std::uint16_t port, int expectedRecords) {
     Client client(port);
-    client.connection.Open();
+    client.Connection().Open();
     std::vector<double> opens;
     for (int i = 0; i < kRepeatedOpens; ++i) {
         const auto start = bench::Clock::now();
-        client.table.Open();
+        client.Table().Open();
         opens.push_back(bench::secondsSince(start));
-        if (client.table.RecordCount() != expectedRecords)
+        if (client.Table().RecordCount() != expectedRecords)
             throw std::runtime_error("wrong record count");
-        client.table.Close();
+        client.Table().Close();
     }
     return {bench::median(opens), 0};
 }
 
 Measurement readFirstPicture(std::uint16_t port) {
     Client client(port);
-    client.table.Open();
-    auto& picture = dynamic_cast<midas::TBlobField&>(client.table.FieldByName("Picture"));
+    client.Table().Open();
+    auto& picture = dynamic_cast<midas::TBlobField&>(client.Table().FieldByName("Picture"));
     picture.AsBytes();
     picture.AsBytes();
     return {};
@@ -244,7 +232,7 @@ bool onDemandTable() {
 
 int main(int argc, char** argv) {
     // Ours as the programs run: tovimar, tovimar-cli and tovimar-server do the same.
-    rtl::UseHugePageHeap(argv);
+    support::UseHugePageHeap(argv);
     if (argc == 5 && std::string(argv[1]) == "child") {
         try {
             const Measurement m = runTask(argv[2], static_cast<std::uint16_t>(std::stoi(argv[3])));

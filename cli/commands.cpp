@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include "platform/dbx/dbx_command.h"
 #include "platform/midas/fields.h"
 #include "platform/rtl/exceptions.h"
 #include "remote/apply_updates.h"
@@ -16,8 +17,8 @@ midas::TBlobField& pictureField(midas::TClientDataSet& table) {
 
 }  // namespace
 
-void ListPictures(Session& session, std::ostream& out) {
-    midas::TClientDataSet& table = session.PictureTable();
+void ListPictures(midas::TClientDataSet& table, std::ostream& out) {
+    table.Open();
     midas::TField& key = table.FieldByName("Primary_key");
     midas::TBlobField& picture = pictureField(table);
     for (table.First(); !table.Eof(); table.Next()) {
@@ -25,8 +26,8 @@ void ListPictures(Session& session, std::ostream& out) {
     }
 }
 
-void DeletePicture(Session& session, std::int32_t key) {
-    midas::TClientDataSet& table = session.PictureTable();
+void DeletePicture(midas::TClientDataSet& table, std::int32_t key) {
+    table.Open();
     midas::TField& keyField = table.FieldByName("Primary_key");
     for (table.First(); !table.Eof(); table.Next()) {
         if (!keyField.IsNull() && keyField.AsInteger() == key) {
@@ -36,6 +37,19 @@ void DeletePicture(Session& session, std::int32_t key) {
         }
     }
     throw rtl::Exception("No record with Primary_key " + std::to_string(key));
+}
+
+std::u16string CallTextMethod(dbx::TSQLConnection& connection, const std::string& method,
+                              std::u16string_view argument) {
+    connection.Open();
+    std::unique_ptr<dbx::TDBXCommand> command = connection.DBXConnection()->CreateCommand();
+    command->SetCommandType(dbx::TDBXCommandTypes::DSServerMethod);
+    command->SetText("TServerMethods1." + method);
+    command->Prepare();
+    command->GetParameters().GetParameterByOrdinal(0).GetValue().SetWideString(
+        std::u16string(argument));
+    command->ExecuteUpdate();
+    return command->GetParameters().GetParameterByOrdinal(1).GetValue().GetWideString();
 }
 
 }  // namespace cli

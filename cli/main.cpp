@@ -6,16 +6,17 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/commands.h"
-#include "cli/session.h"
-#include "platform/rtl/huge_page_heap.h"
+#include "remote/picture_client.h"
+#include "support/huge_page_heap.h"
 #include "wire/value.h"
 
 int main(int argc, char** argv) {
-    rtl::UseHugePageHeap(argv);
+    support::UseHugePageHeap(argv);
     CLI::App app{"Tovimar command-line client: talks to tovimar-server like the window does."};
-    cli::Endpoint endpoint;
-    app.add_option("--host", endpoint.host, "server host name or address")->capture_default_str();
-    app.add_option("--port", endpoint.port, "server TCP port")->capture_default_str();
+    std::string host = "localhost";
+    std::uint16_t port = remote::kServerPort;
+    app.add_option("--host", host, "server host name or address")->capture_default_str();
+    app.add_option("--port", port, "server TCP port")->capture_default_str();
     app.require_subcommand(1);
 
     std::string text;
@@ -33,14 +34,17 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
 
     try {
-        cli::Session session(endpoint);
+        remote::PictureClient client(port, host);
+        // Connect first, so that a server that is not there is reported before anything else.
+        client.Connection().Open();
         if (list->parsed()) {
-            cli::ListPictures(session, std::cout);
+            cli::ListPictures(client.Table(), std::cout);
         } else if (remove->parsed()) {
-            cli::DeletePicture(session, key);
+            cli::DeletePicture(client.Table(), key);
         } else {
             const std::string method = echo->parsed() ? "EchoString" : "ReverseString";
-            std::cout << wire::utf16ToUtf8(session.CallTextMethod(method, wire::utf8ToUtf16(text)))
+            std::cout << wire::utf16ToUtf8(cli::CallTextMethod(client.Connection(), method,
+                                                               wire::utf8ToUtf16(text)))
                       << '\n';
         }
         return 0;

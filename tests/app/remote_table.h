@@ -5,21 +5,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/dbx/provider_connection.h"
-#include "platform/dbx/sql_connection.h"
-#include "platform/midas/client_dataset.h"
-#include "remote/connection_settings.h"
-#include "remote/picture_dataset.h"
+#include "remote/picture_client.h"
 
 namespace tovimar::test {
 
 class RemoteTable {
   public:
-    explicit RemoteTable(std::uint16_t port) {
-        remote::ApplyStoredSettings(connection_, port);
-        remote::ApplyStoredSettings(provider_, connection_);
-        remote::ApplyStoredSettings(dataSet_, provider_);
-    }
+    explicit RemoteTable(std::uint16_t port) : client_(port) {}
 
     // A record with a picture for each key, applied in one go.
     void add(const std::vector<int>& keys) {
@@ -46,9 +38,8 @@ class RemoteTable {
     }
 
   private:
-    dbx::TSQLConnection connection_{"SQLConnection1"};
-    dbx::TDSProviderConnection provider_{"DSProviderConnection1"};
-    midas::TClientDataSet dataSet_{"ClientDataSet1"};
+    remote::PictureClient client_;
+    midas::TClientDataSet& dataSet_ = client_.Table();
 };
 
 }  // namespace tovimar::test

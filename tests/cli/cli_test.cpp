@@ -5,12 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dbx/driver_registry.h"
 #include "platform/midas/fields.h"
 #include "remote/apply_updates.h"
-#include "remote/connection_settings.h"
-#include "remote/picture_dataset.h"
-#include "tests/support/server_process.h"
+#include "remote/picture_client.h"
+#include "support/server_process.h"
 
 namespace tovimar::test {
 namespace {
@@ -39,13 +37,8 @@ TEST(Cli, FailuresGoToStandardErrorWithExitCodeOne) {
 
 // Adds records with the given keys and picture sizes through a client dataset of our own.
 void addRecords(std::uint16_t port, const std::vector<std::pair<int, std::size_t>>& records) {
-    dbx::RegisterDataSnapDriver();
-    dbx::TSQLConnection connection("SQLConnection1");
-    dbx::TDSProviderConnection provider("DSProviderConnection1");
-    midas::TClientDataSet table("ClientDataSet1");
-    remote::ApplyStoredSettings(connection, port);
-    remote::ApplyStoredSettings(provider, connection);
-    remote::ApplyStoredSettings(table, provider);
+    remote::PictureClient client(port);
+    midas::TClientDataSet& table = client.Table();
     table.Open();
     for (const auto& [key, size] : records) {
         table.Append();

@@ -7,8 +7,8 @@
 
 #include "platform/dbx/driver_registry.h"
 #include "platform/dbx/sql_connection.h"
-#include "remote/connection_settings.h"
-#include "tests/support/server_process.h"
+#include "remote/stored_settings.h"
+#include "support/server_process.h"
 
 namespace tovimar::test {
 
@@ -20,7 +20,7 @@ class ConnectedTest : public ::testing::Test {
     }
     static void TearDownTestSuite() { server_.reset(); }
 
-    void SetUp() override { remote::ApplyStoredSettings(connection_, server_->port()); }
+    void SetUp() override { remote::ApplyConnectionSettings(connection_, server_->port()); }
 
     static ServerProcess& server() { return *server_; }
 

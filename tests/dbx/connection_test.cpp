@@ -170,7 +170,7 @@ TEST_F(ConnectedTest, ProviderConnectionNeedsBothSettings) {
 
 TEST_F(ConnectedTest, ProviderConnectionOpensOnceAndKeepsOneCommandPerOperation) {
     dbx::TDSProviderConnection provider("DSProviderConnection1");
-    remote::ApplyStoredSettings(provider, connection_);
+    remote::ApplyProviderConnectionSettings(provider, connection_);
     provider.Open();
     const auto handle = connection_.DBXConnection()->ConnectionHandle();
     provider.Open();
@@ -195,7 +195,7 @@ TEST_F(ConnectedTest, ProviderConnectionOpensOnceAndKeepsOneCommandPerOperation)
 
 TEST_F(ConnectedTest, MissingServerClassFailsAtFirstCallWithTheServersMessage) {
     dbx::TDSProviderConnection provider("DSProviderConnection1");
-    remote::ApplyStoredSettings(provider, connection_);
+    remote::ApplyProviderConnectionSettings(provider, connection_);
     provider.SetServerClassName("TNoSuchClass");
     const std::string message = messageOf([&] { provider.ProviderCommand("AS_GetRecords"); });
     EXPECT_NE(message.find("TNoSuchClass"), std::string::npos) << message;

@@ -22,11 +22,11 @@ TEST_P(BlobDeliveryTest, GivesTheSameRowsAndFetchesEachLeftOutPictureOnce) {
     start(GetParam().serverArgs);
     seed(3);
     PictureClient empty(server().port());  // an empty picture is never left out
-    empty.dataSet.Open();
-    empty.dataSet.Append();
-    empty.dataSet.FieldByName("Primary_key").SetAsInteger(4);
-    empty.dataSet.Post();
-    ASSERT_EQ(empty.dataSet.ApplyUpdates(0), 0);
+    empty.Table().Open();
+    empty.Table().Append();
+    empty.Table().FieldByName("Primary_key").SetAsInteger(4);
+    empty.Table().Post();
+    ASSERT_EQ(empty.Table().ApplyUpdates(0), 0);
 
     const std::size_t from = mark();
     ds().Open();
@@ -107,9 +107,9 @@ TEST_F(RemoteDataSetTest, APictureWhoseRowIsGoneFailsToFetch) {
     seed(2);
     ds().Open();
     PictureClient other(server().port());
-    other.dataSet.Open();
-    other.dataSet.Delete();
-    ASSERT_EQ(other.dataSet.ApplyUpdates(0), 0);
+    other.Table().Open();
+    other.Table().Delete();
+    ASSERT_EQ(other.Table().ApplyUpdates(0), 0);
 
     EXPECT_EQ(failureOf([&] { ds().FieldByName("Picture").AsString(); }),
               "EOleException: The record with Primary_key = 1 no longer exists");

@@ -81,13 +81,13 @@ TEST_F(RemoteDataSetTest, TwoClientsDeletingTheSameRowLeaveTheSecondDeletePendin
     start();
     seed(3);
     PictureClient other(server().port());
-    other.dataSet.Open();
+    other.Table().Open();
     ds().Open();
 
     // The other client deletes row 2 first.
-    other.dataSet.SetRecNo(2);
-    other.dataSet.Delete();
-    EXPECT_EQ(other.dataSet.ApplyUpdates(-1), 0);
+    other.Table().SetRecNo(2);
+    other.Table().Delete();
+    EXPECT_EQ(other.Table().ApplyUpdates(-1), 0);
 
     moveToKey(2);
     ds().Delete();
@@ -107,11 +107,11 @@ TEST_F(RemoteDataSetTest, TwoClientsDeletingTheSameRowLeaveTheSecondDeletePendin
     EXPECT_EQ(ds().ApplyUpdates(-1), 1);
     EXPECT_EQ(ds().ChangeCount(), 1);
 
-    other.dataSet.Close();
-    other.dataSet.Open();
+    other.Table().Close();
+    other.Table().Open();
     std::vector<int> remaining;
-    for (other.dataSet.First(); !other.dataSet.Eof(); other.dataSet.Next()) {
-        remaining.push_back(other.dataSet.FieldByName("Primary_key").AsInteger());
+    for (other.Table().First(); !other.Table().Eof(); other.Table().Next()) {
+        remaining.push_back(other.Table().FieldByName("Primary_key").AsInteger());
     }
     EXPECT_EQ(remaining, (std::vector<int>{1}));
 }
@@ -181,18 +181,18 @@ TEST_F(RemoteDataSetTest, ADatasetWhoseOwnerGoesAwayClosesWithoutTheResetCall) {
 TEST_F(RemoteDataSetTest, AFailedConnectAtOpenComesThroughUnchanged) {
     PictureClient client(closedPort());
     try {
-        client.dataSet.Open();
+        client.Table().Open();
         FAIL() << "opened without a server";
     } catch (const dbx::ESocketError& e) {
         EXPECT_EQ(e.Message(), "Socket Error # 10061\r\nConnection refused.");
     }
-    EXPECT_FALSE(client.dataSet.Active());
-    EXPECT_FALSE(client.connection.Connected());
+    EXPECT_FALSE(client.Table().Active());
+    EXPECT_FALSE(client.Connection().Connected());
     const std::string closed =
         "EDatabaseError: ClientDataSet1: Cannot perform this operation on a closed dataset";
-    EXPECT_EQ(failureOf([&] { client.dataSet.Append(); }), closed);
-    EXPECT_EQ(failureOf([&] { client.dataSet.Delete(); }), closed);
-    EXPECT_EQ(failureOf([&] { client.dataSet.FieldByName("Picture"); }),
+    EXPECT_EQ(failureOf([&] { client.Table().Append(); }), closed);
+    EXPECT_EQ(failureOf([&] { client.Table().Delete(); }), closed);
+    EXPECT_EQ(failureOf([&] { client.Table().FieldByName("Picture"); }),
               "EDatabaseError: ClientDataSet1: Field 'Picture' not found");
 }
 

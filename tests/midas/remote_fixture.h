@@ -12,30 +12,16 @@
 
 #include "platform/dbx/driver_registry.h"
 #include "platform/midas/client_dataset.h"
-#include "remote/connection_settings.h"
-#include "remote/picture_dataset.h"
+#include "remote/picture_client.h"
+#include "support/server_process.h"
 #include "tests/midas/failure_of.h"
-#include "tests/support/server_process.h"
 
 namespace tovimar::test {
 
-// One client program's components: SQLConnection1, DSProviderConnection1, ClientDataSet1.
-struct PictureClient {
-    explicit PictureClient(std::uint16_t port) {
-        remote::ApplyStoredSettings(connection, port);
-        remote::ApplyStoredSettings(provider, connection);
-        remote::ApplyStoredSettings(dataSet, provider);
-    }
-
-    dbx::TSQLConnection connection{"SQLConnection1"};
-    dbx::TDSProviderConnection provider{"DSProviderConnection1"};
-    midas::TClientDataSet dataSet{"ClientDataSet1"};
-};
+using remote::PictureClient;
 
 class RemoteDataSetTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { dbx::RegisterDataSnapDriver(); }
-
     // A server of its own for each test, so that each starts with an empty table.
     // `args` go to the server's command line; a --database among them replaces the
     // temporary one.
@@ -51,7 +37,7 @@ class RemoteDataSetTest : public ::testing::Test {
     }
 
     ServerProcess& server() { return *server_; }
-    midas::TClientDataSet& ds() { return client_->dataSet; }
+    midas::TClientDataSet& ds() { return client_->Table(); }
 
     // Stores pictures keyed 1..count ("picture <key>") straight into the server's database
     // file, past whatever the provider would refuse; keys already there are left alone.
