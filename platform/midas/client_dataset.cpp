@@ -35,10 +35,6 @@ std::unique_ptr<TField> makeField(TClientDataSet& dataSet, const wire::FieldDef&
     return std::make_unique<TField>(dataSet, def, index);
 }
 
-bool isMissing(const wire::Value& v) {
-    return v.isNull() || v.kind() == wire::ValueKind::Empty;
-}
-
 }  // namespace
 
 ReconcileAction DefaultReconcileAction(const ReconcileError& error) {
@@ -58,12 +54,6 @@ TClientDataSet::~TClientDataSet() {
     dropServerHandle();
     const std::vector<TDataSource*> sources = dataSources_;
     for (TDataSource* s : sources) s->dataSetDestroyed();
-}
-
-template <typename F>
-void TClientDataSet::notify(F&& f) const {
-    const std::vector<TDataSource*> sources = dataSources_;
-    for (TDataSource* s : sources) s->notify(f);
 }
 
 void TClientDataSet::link(TDataSource* source) {
@@ -87,48 +77,6 @@ void TClientDataSet::checkCanModify() const {
     if (ReadOnly || flags_.readOnly) error("Cannot modify a read-only dataset");
 }
 
-// ---- provider ----
-
-RemoteProvider TClientDataSet::provider() {
-    return RemoteProvider(*handleOwner_, ProviderName);
-}
-
-void TClientDataSet::takeServerHandle() {
-    if (serverHandle_) return;
-    if (RemoteServer == nullptr || ProviderName.empty()) {
-        error("Missing data provider or data packet");
-    }
-    RemoteServer->Open();
-    dropServerHandle();
-    // The provider's commands go with the connection; a reset call then would reconnect.
-    RemoteServer->SetDisconnectListener([this] { serverHandle_ = false; });
-    handleOwner_ = RemoteServer;
-    serverHandle_ = true;
-}
-
-void TClientDataSet::dropServerHandle() {
-    if (handleOwner_ != nullptr) handleOwner_->SetDisconnectListener({});
-    handleOwner_ = nullptr;
-    serverHandle_ = false;
-}
-
-void TClientDataSet::resetCall() {
-    provider().GetRecords(0, grReset, Params.Pack(false));
-}
-
-wire::BlockDataPacket TClientDataSet::dataPacketOf(const wire::Value& answer) const {
-    const wire::Value& v = answer.unwrapped();
-    if (isMissing(v)) error("Missing data provider or data packet");
-    if (v.kind() != wire::ValueKind::Bytes || v.asBytes().size() < wire::kMinimumPacketSize) {
-        throw rtl::EDatabaseError("Invalid data packet");
-    }
-    try {
-        return wire::decodeBlockDataPacket(v.asBytes());
-    } catch (const wire::DecodeError&) {
-        throw rtl::EDatabaseError("Invalid data packet");
-    }
-}
-
 // ---- open and close ----
 
 void TClientDataSet::Open() {
@@ -137,12 +85,7 @@ void TClientDataSet::Open() {
     takeServerHandle();
     std::unique_ptr<LocalTable> table;
     try {
-        RemoteProvider::Records answer =
-            provider().GetRecords(PacketRecords, grMetaData, Params.Pack(true));
-        Params.Unpack(answer.params);
-        wire::BlockDataPacket packet = dataPacketOf(answer.data);
-        providerEOF_ = answer.recsOut != PacketRecords;
-        table = std::make_unique<LocalTable>(std::move(packet));
+        table = std::make_unique<LocalTable>(fetchRecords(PacketRecords, grMetaData, true));
     } catch (...) {
         discardAfterFailedOpen();
         throw;
@@ -156,7 +99,7 @@ void TClientDataSet::discardAfterFailedOpen() {
         ~Drop() { d.dropServerHandle(); }
     } drop{*this};
     // Thrown from here, the reset call's failure is the one the caller gets.
-    if (serverHandle_ && !ownerDestroying_) resetCall();
+    if (holdsServerHandle_ && !ownerDestroying_) resetCall();
 }
 
 void TClientDataSet::SetData(const wire::SharedBytes& packet) {
@@ -220,7 +163,7 @@ void TClientDataSet::Close() {
             d.table_.reset();
         }
     } discard{*this};
-    if (serverHandle_ && !ownerDestroying_ && !flags.noResetCall) resetCall();
+    if (holdsServerHandle_ && !ownerDestroying_ && !flags.noResetCall) resetCall();
 }
 
 // ---- editing ----
@@ -394,21 +337,6 @@ const wire::Cell* TClientDataSet::displayCell(int displayRow, int field) const {
     return &table_->row(row)[index];
 }
 
-void TClientDataSet::fetchLeftOut() {
-    const int row = table_->current();
-    if (row < 0 || !table_->hasLeftOutCells(row)) return;
-    takeServerHandle();
-    const wire::SharedBytes request = wire::encodePacket(table_->rowRequest(row));
-    const wire::BlockDataPacket answer = dataPacketOf(provider().RowRequest(request, foBlobs));
-    table_->mergeRowAnswer(row, answer);
-    if (state_ == TDataSetState::dsEdit) {
-        const std::span<const wire::Cell> merged = table_->row(row);
-        for (std::size_t i = 0; i < buffer_.size(); ++i) {
-            if (!buffer_[i]) buffer_[i] = merged[i];
-        }
-    }
-}
-
 void TClientDataSet::FetchBlobs() {
     checkActive();
     fetchLeftOut();
@@ -508,95 +436,6 @@ void TClientDataSet::MoveToDisplayRow(int displayRow) {
     settle();
     bof_ = eof_ = false;
     moveTo(cancelsNewRow && displayRow > newRow ? displayRow - 1 : displayRow);
-}
-
-// ---- the provider's side ----
-
-int TClientDataSet::ApplyUpdates(int maxErrors) {
-    settle();
-    if (table_->changeCount() == 0) return 0;
-    takeServerHandle();
-    const wire::SharedBytes delta = wire::encodePacket(table_->delta());
-    const RemoteProvider::Applied answer = provider().ApplyUpdates(delta, maxErrors);
-    if (isMissing(answer.errors)) {
-        table_->acceptChanges();
-    } else {
-        if (answer.errors.kind() != wire::ValueKind::Bytes ||
-            answer.errors.asBytes().size() < wire::kMinimumPacketSize) {
-            throw rtl::EDatabaseError("Invalid data packet");
-        }
-        wire::ErrorPacket errors;
-        try {
-            errors = wire::decodeErrorPacket(answer.errors.asBytes());
-        } catch (const wire::DecodeError&) {
-            throw rtl::EDatabaseError("Invalid data packet");
-        }
-        table_->reconcile(errors, [this](const ReconcileError& e) {
-            return OnReconcileError ? OnReconcileError(*this, e) : DefaultReconcileAction(e);
-        });
-    }
-    notify([](DataSourceObserver& o) { o.AllRecordsChanged(); });
-    const int row = ActiveDisplayRow();
-    notify([row](DataSourceObserver& o) { o.ActiveRowChanged(row); });
-    return answer.errorCount;
-}
-
-void TClientDataSet::Refresh() {
-    settle();
-    if (table_->changeCount() > 0) error("Must apply updates before refreshing data");
-    const int position = table_->current();
-    std::optional<wire::BlockDataPacket> packet;
-    std::exception_ptr failure;
-    try {
-        takeServerHandle();
-        const int count = providerEOF_ ? -1 : table_->rowCount();
-        RemoteProvider::Records answer = provider().GetRecords(count, grReset, Params.Pack(false));
-        Params.Unpack(answer.params);
-        providerEOF_ = answer.recsOut != count;
-        packet = dataPacketOf(answer.data);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // The grid is redrawn from the rows we hold either way.
-    notify([](DataSourceObserver& o) { o.DataSetAboutToReset(); });
-    if (packet) {
-        try {
-            table_->replaceRows(std::move(packet->rows));
-            if (table_->rowCount() > 0)
-                table_->setCurrent(std::clamp(position, 0, table_->rowCount() - 1));
-            bof_ = false;
-            eof_ = table_->rowCount() == 0;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    notify([](DataSourceObserver& o) { o.DataSetReset(); });
-    const int row = ActiveDisplayRow();
-    notify([row](DataSourceObserver& o) { o.ActiveRowChanged(row); });
-    if (failure) std::rethrow_exception(failure);
-}
-
-int TClientDataSet::GetNextPacket() {
-    settle();
-    if (providerEOF_) return 0;
-    takeServerHandle();
-    RemoteProvider::Records answer = provider().GetRecords(PacketRecords, 0, Params.Pack(false));
-    Params.Unpack(answer.params);
-    providerEOF_ = answer.recsOut != PacketRecords;
-    wire::BlockDataPacket packet = dataPacketOf(answer.data);
-    const int added = static_cast<int>(packet.rows.rows);
-    notify([](DataSourceObserver& o) { o.DataSetAboutToReset(); });
-    std::exception_ptr failure;
-    try {
-        table_->appendRows(std::move(packet.rows));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    notify([](DataSourceObserver& o) { o.DataSetReset(); });
-    const int row = ActiveDisplayRow();
-    notify([row](DataSourceObserver& o) { o.ActiveRowChanged(row); });
-    if (failure) std::rethrow_exception(failure);
-    return added;
 }
 
 }  // namespace midas

@@ -47,6 +47,7 @@
 // Threading: one thread (the GUI thread); nothing is synchronised.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -184,11 +185,19 @@ class TClientDataSet : public rtl::TComponent {
     void moveTo(int position);
     int tableRowOf(int displayRow) const;
 
+    // The provider conversation (client_dataset_provider.cpp).
     RemoteProvider provider();
     void takeServerHandle();
     void dropServerHandle();
     void resetCall();
+    // One AS_GetRecords with Params (Null when there are none and `nullWhenEmpty`): the
+    // provider's params replace ours and ProviderEOF is noted before the packet is decoded.
+    wire::BlockDataPacket fetchRecords(int count, int options, bool nullWhenEmpty);
     wire::BlockDataPacket dataPacketOf(const wire::Value& answer) const;
+    // Tells the grid that every row may differ while `change` runs, also when it fails or
+    // `failure` (an earlier one) stops it from running; then rethrows that failure.
+    template <typename Change>
+    void replaceRowsShown(Change&& change, std::exception_ptr failure = nullptr);
     void install(std::unique_ptr<LocalTable> table);
     void discardAfterFailedOpen();
 
@@ -211,7 +220,7 @@ class TClientDataSet : public rtl::TComponent {
     bool eof_ = false;
 
     bool providerEOF_ = false;
-    bool serverHandle_ = false;
+    bool holdsServerHandle_ = false;
     dbx::TDSProviderConnection* handleOwner_ = nullptr;
     bool ownerDestroying_ = false;
 

@@ -100,4 +100,13 @@ class TDataSource : public rtl::TComponent {
     std::vector<DataSourceObserver*> observers_;
 };
 
+// TClientDataSet's way to its data sources' observers, defined here where TDataSource is
+// complete; both halves of the dataset (its local operations and its provider conversation)
+// use it.
+template <typename F>
+void TClientDataSet::notify(F&& f) const {
+    const std::vector<TDataSource*> sources = dataSources_;
+    for (TDataSource* s : sources) s->notify(f);
+}
+
 }  // namespace midas
