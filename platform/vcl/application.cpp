@@ -4,7 +4,6 @@
 #include <QIcon>
 #include <QWidget>
 
-#include "platform/dbx/sql_connection.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/vcl/dialogs.h"
 
@@ -26,14 +25,6 @@ BeforeQt::BeforeQt() {
 
 namespace {
 
-void showHourglass(bool busy) {
-    if (busy) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    } else {
-        QApplication::restoreOverrideCursor();
-    }
-}
-
 QIcon mainIcon() {
     QIcon icon;
     const QDir images(QStringLiteral(":/MAINICON"));
@@ -42,6 +33,14 @@ QIcon mainIcon() {
 }
 
 }  // namespace
+
+void ShowHourglass(bool busy) {
+    if (busy) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else {
+        QApplication::restoreOverrideCursor();
+    }
+}
 
 std::string TitleFromExeName(std::string_view path) {
     QString name = QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
@@ -72,12 +71,10 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
 
 TApplication::~TApplication() {
     while (!forms_.empty()) forms_.pop_back();
-    dbx::TSQLConnection::SetHourglassHook({});
     Application = nullptr;
 }
 
 void TApplication::Initialize() {
-    dbx::TSQLConnection::SetHourglassHook(&showHourglass);
     const QIcon icon = mainIcon();
     if (!icon.isNull()) setWindowIcon(icon);
 }

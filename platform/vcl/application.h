@@ -50,8 +50,7 @@ class TApplication : private detail::BeforeQt, public QApplication, public rtl::
     // separate application window to hide.
     bool MainFormOnTaskBar = false;
 
-    // Shows the hourglass while a server connection opens and gives every window the
-    // executable's icon (the resource ":/MAINICON", one image per size).
+    // Gives every window the executable's icon (the resource ":/MAINICON", one image per size).
     void Initialize();
 
     // Makes a form owned by the application; the first one becomes the main form. `reference`
@@ -80,6 +79,10 @@ class TApplication : private detail::BeforeQt, public QApplication, public rtl::
 
 // The one application object, set while it exists.
 extern TApplication* Application;
+
+// Shows the hourglass over every window while `busy`, and takes it away again; calls nest. The
+// program hands it to dbx::TSQLConnection::SetHourglassHook, so a connection that opens shows it.
+void ShowHourglass(bool busy);
 
 // The executable's name without its directory, cut at its first ".", with its first character
 // upper-cased and every other one lower-cased: "/opt/bin/DEMO.EXE" gives "Demo", "tovimar"

@@ -23,7 +23,7 @@ class TButton : public QPushButton, public TControl {
     void SetCaption(const std::string& caption) { setText(QString::fromStdString(caption)); }
 
     TNotifyEvent OnClick;
-    // What a click does.
+    // Runs OnClick, as a click of the user does.
     void Click();
 };
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "platform/dbx/driver_registry.h"
+#include "support/server_process.h"
+#include "support/temp_dir.h"
 #include "tests/app/remote_table.h"
-#include "tests/support/server_process.h"
-#include "tests/support/temp_dir.h"
 
 namespace tovimar::test {
 namespace {

@@ -10,8 +10,8 @@
 #include <QScreen>
 
 #include "platform/vcl/application.h"
+#include "support/server_process.h"
 #include "tests/support/scripted_dialogs.h"
-#include "tests/support/server_process.h"
 
 namespace tovimar::test {
 namespace {

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "platform/vcl/application.h"
+#include "support/server_process.h"
 #include "tests/app/remote_table.h"
 #include "tests/support/scripted_dialogs.h"
-#include "tests/support/server_process.h"
 
 namespace tovimar::test {
 namespace {

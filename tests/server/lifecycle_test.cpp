@@ -6,8 +6,8 @@
 #include <csignal>
 #include <fstream>
 
+#include "support/server_process.h"
 #include "tests/server/raw_client.h"
-#include "tests/support/server_process.h"
 
 namespace tovimar::test {
 namespace {

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/server_process.h"
 #include "tests/server/raw_client.h"
-#include "tests/support/server_process.h"
 
 namespace tovimar::test {
 namespace {

@@ -8,8 +8,8 @@
 #include <map>
 #include <thread>
 
+#include "support/server_process.h"
 #include "tests/server/raw_client.h"
-#include "tests/support/server_process.h"
 #include "wire/packet.h"
 
 namespace tovimar::test {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "server/storage/picture_store.h"
-#include "tests/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace server::storage {
 namespace {

@@ -8,8 +8,9 @@
 #include <QFile>
 
 #include "platform/dbx/driver_registry.h"
+#include "platform/dbx/sql_connection.h"
 #include "platform/vcl/application.h"
-#include "tests/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 int main(int argc, char** argv) {
 #ifdef TOVIMAR_TEST_LOGICAL_DPI
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
     dbx::RegisterDataSnapDriver();
     vcl::TApplication application(argc, argv);
     application.Initialize();
+    dbx::TSQLConnection::SetHourglassHook(&vcl::ShowHourglass);
     // Tests close windows without an event loop to end.
     application.setQuitOnLastWindowClosed(false);
     ::testing::InitGoogleTest(&argc, argv);

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tovimar::test {
 
