@@ -21,7 +21,6 @@ class TDBXConnection {
   public:
     // Sends the connect request with `params` over `channel` and waits for the handle.
     TDBXConnection(std::unique_ptr<TcpChannel> channel, const wire::ConnectionParams& params);
-    // Closes (see Close).
     ~TDBXConnection();
     TDBXConnection(const TDBXConnection&) = delete;
     TDBXConnection& operator=(const TDBXConnection&) = delete;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/dbx/dbx_errors.h"
+#include "platform/rtl/classes.h"
 
 namespace dbx {
 
@@ -14,11 +15,7 @@ namespace {
 
 struct CaseInsensitiveLess {
     bool operator()(const std::string& a, const std::string& b) const {
-        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                            [](char x, char y) {
-                                                return std::tolower(static_cast<unsigned char>(x)) <
-                                                       std::tolower(static_cast<unsigned char>(y));
-                                            });
+        return rtl::CompareText(a, b) < 0;
     }
 };
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,7 +44,10 @@ class TStrings {
     std::vector<std::pair<std::string, std::string>> entries_;
 };
 
-bool SameText(const std::string& a, const std::string& b);
+// Names are compared without regard to ASCII letter case: CompareText is negative, zero or
+// positive as `a` sorts before, with or after `b`.
+int CompareText(std::string_view a, std::string_view b);
+bool SameText(std::string_view a, std::string_view b);
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 

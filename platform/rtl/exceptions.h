@@ -1,7 +1,7 @@
 #pragma once
 // The exception kinds of our platform layer. Every failure the window shows is one of these:
-// a message (UTF-8) and, optionally, the exception that caused it. Only the application's
-// default handler and the server's request loop catch them.
+// a message (UTF-8) and, optionally, the exception that caused it. The application's default
+// handler catches them; the server never sees them (it shares only wire/ with the client).
 
 #include <memory>
 #include <stdexcept>
