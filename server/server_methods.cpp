@@ -6,7 +6,6 @@ namespace server {
 
 namespace {
 
-using wire::DataType;
 using wire::Value;
 
 char16_t unitAt(const char* p) {
@@ -46,18 +45,20 @@ wire::SharedBytes reverseByCodePoint(const wire::SharedBytes& units) {
 }  // namespace
 
 void registerServerMethods(MethodRegistry& registry) {
-    const auto text = DataType::WideString;
+    using Echo = wire::TServerMethods1::EchoString;
+    using Reverse = wire::TServerMethods1::ReverseString;
 
     // The text goes back as the very value that came in: a large echo costs no copy.
-    registry.add(kServerMethodsClass, "EchoString", {param("Value", text), returns(text)},
+    registry.add(kServerMethodsClass, wire::TServerMethods1::spec<Echo>(),
                  [](CallContext& call, std::vector<Value>& values) {
-                     values[1] = Value::textUnits(textArgument(call, values, 0));
+                     values[Echo::Result] =
+                         Value::textUnits(textArgument(call, values, Echo::Value));
                  });
 
-    registry.add(kServerMethodsClass, "ReverseString", {param("Value", text), returns(text)},
+    registry.add(kServerMethodsClass, wire::TServerMethods1::spec<Reverse>(),
                  [](CallContext& call, std::vector<Value>& values) {
-                     values[1] =
-                         Value::textUnits(reverseByCodePoint(textArgument(call, values, 0)));
+                     values[Reverse::Result] = Value::textUnits(
+                         reverseByCodePoint(textArgument(call, values, Reverse::Value)));
                  });
 }
 
