@@ -21,6 +21,7 @@
 
 #include "server/method_registry.h"
 #include "wire/protocol.h"
+#include "wire/server_class.h"
 
 namespace server {
 
@@ -35,7 +36,7 @@ class Dispatcher {
     };
 
     static constexpr const char* kProductName = "Tovimar DataSnap Server";
-    static constexpr const char* kServerMethodType = "DataSnap.ServerMethod";
+    static constexpr const char* kServerMethodType = wire::kServerMethodCommandType;
 
     // `clientId` is unique among the server's connections and doubles as the connection handle.
     Dispatcher(const MethodRegistry& methods, std::uint32_t clientId);

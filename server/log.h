@@ -23,6 +23,7 @@
 //   debug    client N close command H
 //   info     client N execute CLASS.METHOD failed: MESSAGE
 //   info     client N execute CLASS.METHOD aborted
+//   info     client N METHOD stored L bytes as KEYCOLUMN = K   (GetPicture, GetString)
 //   info     stopping on SIGTERM                         (or SIGINT)
 //   info     stopped
 // Control characters in a message are written as \xNN, so one event is always one line.

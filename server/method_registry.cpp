@@ -27,6 +27,15 @@ void MethodRegistry::add(std::string className, std::string name,
     }
 }
 
+void MethodRegistry::add(std::string className, const wire::MethodSpec& method, MethodBody body) {
+    std::vector<wire::ParamDescriptor> params;
+    params.reserve(method.params.size());
+    for (const wire::ParamSpec& p : method.params) {
+        params.push_back(param(p.name, p.type, p.direction));
+    }
+    add(std::move(className), method.name, std::move(params), std::move(body));
+}
+
 bool MethodRegistry::replaceBody(std::string_view className, std::string_view name,
                                  MethodBody body) {
     const auto c = classes_.find(className);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "wire/param_types.h"
+#include "wire/server_class.h"
 #include "wire/value.h"
 
 namespace server {
@@ -75,6 +76,8 @@ class MethodRegistry {
     // std::logic_error when the method is registered twice.
     void add(std::string className, std::string name, std::vector<wire::ParamDescriptor> params,
              MethodBody body);
+    // Registers a method as the catalog (wire/server_class.h) declares it.
+    void add(std::string className, const wire::MethodSpec& method, MethodBody body);
 
     // Gives a registered method another body. Returns false when there is no such method.
     bool replaceBody(std::string_view className, std::string_view name, MethodBody body);

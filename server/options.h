@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "server/log.h"
+#include "wire/server_class.h"
 
 namespace server {
 
@@ -53,10 +54,10 @@ enum class BadAnswer {
 };
 
 struct Options {
-    std::string listen = "127.0.0.1";  // an IP address; only loopback without allowRemote
-    std::uint16_t port = 211;          // 0 lets the system pick a free port
-    std::string database;              // "sqlite:PATH"
-    std::uint64_t maxFrame = 0;        // the largest frame body a client may send
+    std::string listen = "127.0.0.1";         // an IP address; only loopback without allowRemote
+    std::uint16_t port = wire::kDefaultPort;  // 0 lets the system pick a free port
+    std::string database;                     // "sqlite:PATH"
+    std::uint64_t maxFrame = 0;               // the largest frame body a client may send
     log::Level logLevel = log::Level::Info;
     bool allowRemote = false;
     ProviderOptions provider;

@@ -16,11 +16,15 @@ namespace {
 
 using storage::PictureValue;
 using storage::RowSummary;
-using wire::DataType;
-using wire::ParamDirection;
 using wire::Value;
+using GetRecords = wire::TServerMethods1::AS_GetRecords;
+using ApplyUpdates = wire::TServerMethods1::AS_ApplyUpdates;
+using RowRequest = wire::TServerMethods1::AS_RowRequest;
 
 void checkProviderName(const CallContext& call, const std::vector<Value>& values) {
+    // ProviderName comes first in each of the three calls.
+    static_assert(GetRecords::ProviderName == 0 && ApplyUpdates::ProviderName == 0 &&
+                  RowRequest::ProviderName == 0);
     const std::string name = Value::textUnits(textArgument(call, values, 0)).asTextUtf8();
     if (!SameName(name, DataSetProvider::kName)) {
         throw MethodError("Provider \"" + name + "\" not found");
@@ -126,34 +130,22 @@ DataSetProvider::DataSetProvider(storage::PictureStore& store, ProviderOptions o
 }
 
 void DataSetProvider::registerMethods(MethodRegistry& registry) {
-    const auto text = DataType::WideString;
-    const auto int32 = DataType::Int32;
-    const auto variant = DataType::Variant;
-    const auto inOut = ParamDirection::InOut;
-
     registry.add(
-        kServerMethodsClass, "AS_GetRecords",
-        {param("ProviderName", text), param("Count", int32), param("RecsOut", int32, inOut),
-         param("Options", int32), param("CommandText", text), param("Params", variant, inOut),
-         param("OwnerData", variant, inOut), returns(variant)},
+        kServerMethodsClass, wire::TServerMethods1::spec<GetRecords>(),
         [this](CallContext& call, std::vector<Value>& values) { getRecords(call, values); });
     registry.add(
-        kServerMethodsClass, "AS_ApplyUpdates",
-        {param("ProviderName", text), param("Delta", variant), param("MaxErrors", int32),
-         param("ErrorCount", int32, inOut), param("OwnerData", variant, inOut), returns(variant)},
+        kServerMethodsClass, wire::TServerMethods1::spec<ApplyUpdates>(),
         [this](CallContext& call, std::vector<Value>& values) { applyUpdates(call, values); });
     registry.add(
-        kServerMethodsClass, "AS_RowRequest",
-        {param("ProviderName", text), param("Row", variant), param("RequestType", int32),
-         param("OwnerData", variant, inOut), returns(variant)},
+        kServerMethodsClass, wire::TServerMethods1::spec<RowRequest>(),
         [this](CallContext& call, std::vector<Value>& values) { rowRequest(call, values); });
 }
 
 void DataSetProvider::getRecords(CallContext& call, std::vector<Value>& values) const {
     checkProviderName(call, values);
-    const std::int32_t count = int32Argument(call, values, 1);
-    const std::int32_t options = int32Argument(call, values, 3);
-    if (!textArgument(call, values, 4).empty()) {
+    const std::int32_t count = int32Argument(call, values, GetRecords::Count);
+    const std::int32_t options = int32Argument(call, values, GetRecords::Options);
+    if (!textArgument(call, values, GetRecords::CommandText).empty()) {
         throw MethodError(std::string(kName) + " takes no command text");
     }
     auto& positions = call.connection.readPositions;
@@ -193,25 +185,26 @@ void DataSetProvider::getRecords(CallContext& call, std::vector<Value>& values) 
             last = r.key;
         });
     }
-    values[7] = Value::bytes(packet.finish());
-    values[2] = Value::int32(delivered);
+    values[GetRecords::Result] = Value::bytes(packet.finish());
+    values[GetRecords::RecsOut] = Value::int32(delivered);
     if (last) positions[kName] = *last;
 }
 
 void DataSetProvider::applyUpdates(CallContext& call, std::vector<Value>& values) const {
     checkProviderName(call, values);
-    const wire::DeltaPacket delta =
-        decoded("delta packet", packetArgument(call, values, 1), wire::decodeDeltaPacket);
-    const std::int32_t maxErrors = int32Argument(call, values, 2);
+    const wire::DeltaPacket delta = decoded(
+        "delta packet", packetArgument(call, values, ApplyUpdates::Delta), wire::decodeDeltaPacket);
+    const std::int32_t maxErrors = int32Argument(call, values, ApplyUpdates::MaxErrors);
     const std::vector<storage::PictureChange> changes = changesOf(delta);
 
     const storage::ApplyResult result = store_.apply(changes, maxErrors);
     log::debug("client ", call.clientId, " ", kName, " applied ", changes.size(),
                " changes: ", result.rejections.size(), " rejected",
                result.committed ? "" : ", none kept");
-    values[3] = Value::int32(static_cast<std::int32_t>(result.rejections.size()));
+    values[ApplyUpdates::ErrorCount] =
+        Value::int32(static_cast<std::int32_t>(result.rejections.size()));
     if (result.rejections.empty()) {
-        values[5] = Value::null();
+        values[ApplyUpdates::Result] = Value::null();
         return;
     }
     wire::ErrorPacket errors;
@@ -221,14 +214,14 @@ void DataSetProvider::applyUpdates(CallContext& call, std::vector<Value>& values
              r.aborted ? wire::ReconcileResponse::Abort : wire::ReconcileResponse::Skip,
              r.context});
     }
-    values[5] = Value::bytes(wire::encodePacket(errors));
+    values[ApplyUpdates::Result] = Value::bytes(wire::encodePacket(errors));
 }
 
 void DataSetProvider::rowRequest(CallContext& call, std::vector<Value>& values) const {
     checkProviderName(call, values);
-    const wire::RowRequestPacket request =
-        decoded("row packet", packetArgument(call, values, 1), wire::decodeRowRequestPacket);
-    int32Argument(call, values, 2);  // every answer holds the whole row
+    const wire::RowRequestPacket request = decoded(
+        "row packet", packetArgument(call, values, RowRequest::Row), wire::decodeRowRequestPacket);
+    int32Argument(call, values, RowRequest::RequestType);  // every answer holds the whole row
 
     const std::string& keyName = store_.columns().key;
     const auto at = fieldIndex(request.keyFields, keyName);
@@ -245,7 +238,7 @@ void DataSetProvider::rowRequest(CallContext& call, std::vector<Value>& values) 
     wire::DataPacketWriter packet(fields_, params_, options_.readOnlyPackets, 1,
                                   row->pictureSize.value_or(0));
     writeRow(packet, *snapshot, *row, true);
-    values[4] = Value::bytes(packet.finish());
+    values[RowRequest::Result] = Value::bytes(packet.finish());
 }
 
 void DataSetProvider::writeRow(wire::DataPacketWriter& packet, storage::PictureSnapshot& snapshot,

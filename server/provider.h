@@ -39,12 +39,13 @@
 #include "server/options.h"
 #include "server/storage/picture_store.h"
 #include "wire/packet.h"
+#include "wire/server_class.h"
 
 namespace server {
 
 class DataSetProvider {
   public:
-    static constexpr const char* kName = "DataSetProvider1";
+    static constexpr const char* kName = wire::TServerMethods1::kProviderName;
 
     // Options bits of AS_GetRecords.
     static constexpr std::int32_t grMetaData = 1;

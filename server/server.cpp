@@ -111,7 +111,7 @@ Server::Server(const Options& options)
       signals_(strand_, SIGTERM, SIGINT),
       acceptor_(strand_) {
     log::info("database ", options.database);
-    registerServerMethods(methods_);
+    registerServerMethods(methods_, *store_);
     provider_.registerMethods(methods_);
     replaceForTests(methods_, options);
 

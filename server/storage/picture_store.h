@@ -40,6 +40,9 @@ constexpr const char* kPictureColumn = "Picture";
 constexpr std::int32_t kRecordChangedCode = -1;  // no row has that key and those values
 constexpr std::int32_t kKeyMissingCode = -2;     // the change has no key to find or make a row by
 
+// Keys stay within 32 bits: clients read and write them as 32-bit integers.
+constexpr std::int64_t kLargestKey = 2147483647;
+
 // The message of a rejection with kRecordChangedCode.
 constexpr const char* kRecordChangedMessage = "Record not found or changed by another user";
 
@@ -152,6 +155,13 @@ class PictureStore {
     // everything that was not rejected is committed. Rejections are answered, not thrown;
     // a failure of the database itself throws StorageError and keeps nothing.
     ApplyResult apply(std::span<const PictureChange> changes, std::int32_t maxErrors);
+
+    // Stores `picture` as a new row keyed one past the largest key (1 in an empty table) and
+    // returns the key. The key is chosen inside the inserting transaction, so uploads at once
+    // from any number of clients, or of servers on the same database, never pick the same key
+    // or lose a picture. Throws StorageError, also when no key up to kLargestKey is left
+    // above the largest one; nothing is stored then.
+    virtual std::int64_t insertWithNextKey(std::string_view picture) = 0;
 
   protected:
     // One update's transaction, rolled back when destroyed uncommitted.

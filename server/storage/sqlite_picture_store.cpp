@@ -57,6 +57,7 @@ struct SqlitePictureStore::Statements {
         rowsAfter = select + " WHERE " + key + " > ?2 ORDER BY " + key + " LIMIT ?1";
         row = select + " WHERE " + key + " = ?1";
 
+        largestKey = "SELECT max(" + key + ") FROM " + table;
         insertKey = "INSERT INTO " + table + " (" + key + ") VALUES (?1)";
         insertRow = "INSERT INTO " + table + " (" + key + ", " + picture + ") VALUES (?1, ?2)";
         // ?1 new key, ?2 new picture, ?3 original key, ?4 original picture.
@@ -75,6 +76,7 @@ struct SqlitePictureStore::Statements {
     std::string rows;
     std::string rowsAfter;
     std::string row;
+    std::string largestKey;
     std::string insertKey;
     std::string insertRow;
     std::string modify[2][2];  // [picture set][picture compared]
@@ -221,6 +223,29 @@ class SqlitePictureStore::Writer : public Update {
         committed_ = true;
     }
 
+    // The write lock, taken when the transaction began, keeps every other writer out between
+    // reading the largest key and inserting the next one.
+    std::int64_t insertWithNextKey(std::string_view picture) {
+        const Statements& sql = *store_.sql_;
+        std::int64_t key = 1;
+        {
+            SqliteQuery largest(*lease_, sql.largestKey);
+            if (largest.step() && !largest.isNull(0)) {
+                const std::int64_t last = largest.integer(0);
+                if (last >= kLargestKey) {
+                    throw StorageError("cannot store the picture: no key is left above " +
+                                       store_.columns_.key + " = " + std::to_string(last));
+                }
+                key = last + 1;
+            }
+        }
+        SqliteQuery insert(*lease_, sql.insertRow);
+        insert.bind(1, key);
+        insert.bindBlob(2, picture);
+        if (insert.stepCode() != SQLITE_DONE) lease_->fail("cannot store the picture");
+        return key;
+    }
+
   private:
     static void bindPicture(SqliteQuery& query, int index, const PictureValue& picture) {
         if (picture.state == PictureValue::State::Null) {
@@ -281,6 +306,13 @@ SqlitePictureStore::~SqlitePictureStore() = default;
 
 std::unique_ptr<PictureSnapshot> SqlitePictureStore::snapshot() {
     return std::make_unique<Snapshot>(*this);
+}
+
+std::int64_t SqlitePictureStore::insertWithNextKey(std::string_view picture) {
+    Writer writer(*this);
+    const std::int64_t key = writer.insertWithNextKey(picture);
+    writer.commit();
+    return key;
 }
 
 std::unique_ptr<PictureStore::Update> SqlitePictureStore::beginUpdate() {

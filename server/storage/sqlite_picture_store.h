@@ -29,6 +29,7 @@ class SqlitePictureStore : public PictureStore {
 
     const ColumnNames& columns() const override { return columns_; }
     std::unique_ptr<PictureSnapshot> snapshot() override;
+    std::int64_t insertWithNextKey(std::string_view picture) override;
 
   protected:
     std::unique_ptr<Update> beginUpdate() override;

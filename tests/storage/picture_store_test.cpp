@@ -354,6 +354,41 @@ TEST_P(PictureStoreTest, UpdatesFromManyThreadsRunOneAtATime) {
     EXPECT_TRUE(contents().empty());
 }
 
+TEST_P(PictureStoreTest, ANewPictureIsKeyedOnePastTheLargestKey) {
+    EXPECT_EQ(store_->insertWithNextKey("first"), 1);
+    EXPECT_EQ(store_->insertWithNextKey(""), 2) << "an empty picture is a picture";
+    reset({{-5, "below"}, {41, "gap"}});
+    EXPECT_EQ(store_->insertWithNextKey("next"), 42);
+    EXPECT_EQ(contents(), (Table{{-5, "below"}, {41, "gap"}, {42, "next"}}));
+
+    reset({{kLargestKey, "last"}});
+    try {
+        store_->insertWithNextKey("one too many");
+        ADD_FAILURE() << "stored a key that clients cannot read";
+    } catch (const StorageError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("no key is left above Primary_key = 2147483647"));
+    }
+    EXPECT_EQ(contents(), (Table{{kLargestKey, "last"}})) << "nothing is stored";
+}
+
+TEST_P(PictureStoreTest, NewPicturesFromManyThreadsEachGetAKeyOfTheirOwn) {
+    constexpr int kThreads = 4;
+    constexpr int kEach = 25;
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&, i] {
+                for (int n = 0; n < kEach; ++n) {
+                    store_->insertWithNextKey(std::to_string(i) + "/" + std::to_string(n));
+                }
+            });
+        }
+    }
+    const Table stored = contents();
+    ASSERT_EQ(stored.size(), std::size_t{kThreads * kEach});
+    EXPECT_EQ(stored.rbegin()->first, kThreads * kEach);
+}
+
 // SQLite finds a picture by its row's rowid, which is the key itself only for an INTEGER
 // PRIMARY KEY. Rows are inserted out of key order, so that any other key differs from its rowid.
 TEST(SqlitePictureStoreTest, PicturesAreFoundWhateverTheKeyColumnIsDeclaredAs) {
