@@ -1,5 +1,6 @@
 #include "wire/packet.h"
 
+#include "wire/coding.h"
 #include "wire/msgpack_reader.h"
 
 #include <algorithm>
@@ -14,28 +15,15 @@ namespace {
 constexpr char kMagic[4] = {'T', 'V', 'M', 'P'};
 constexpr std::uint8_t kFlagReadOnly = 0x01;
 
-void putBig(char* out, std::uint64_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) {
-        out[i] = static_cast<char>(v & 0xFF);
-        v >>= 8;
-    }
-}
-
-std::uint64_t getBig(const char* in, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<unsigned char>(in[i]);
-    return v;
-}
-
 // `h` points at the kPacketHeaderSize bytes reserved in front of a payload of `size` bytes.
 void writeHeader(char* h, PacketKind kind, bool readOnly, std::size_t count, std::size_t size) {
     std::memcpy(h, kMagic, 4);
-    putBig(h + 4, kPacketVersion, 2);
+    putBigEndian<2>(h + 4, kPacketVersion);
     h[6] = static_cast<char>(kind);
     h[7] = static_cast<char>(readOnly ? kFlagReadOnly : 0);
-    putBig(h + 8, 0, 4);
-    putBig(h + 12, count, 4);
-    putBig(h + 16, size, 8);
+    putBigEndian<4>(h + 8, 0);
+    putBigEndian<4>(h + 12, count);
+    putBigEndian<8>(h + 16, size);
 }
 
 // A packet is built in one buffer: the header is reserved first and filled in at the end,
@@ -106,20 +94,21 @@ Header readHeader(const SharedBytes& bytes) {
     if (bytes.size() < kPacketHeaderSize) throw DecodeError("packet shorter than its header");
     const char* h = bytes.data();
     if (std::memcmp(h, kMagic, 4) != 0) throw DecodeError("not a data packet");
-    const auto version = static_cast<std::uint16_t>(getBig(h + 4, 2));
+    const auto version = static_cast<std::uint16_t>(getBigEndian<2>(h + 4));
     if (version != kPacketVersion) {
         throw DecodeError("data packet version " + std::to_string(version) + " is not supported");
     }
     const auto kind = static_cast<std::uint8_t>(h[6]);
     if (kind < 1 || kind > 4) throw DecodeError("unknown data packet kind");
-    if ((static_cast<std::uint8_t>(h[7]) & ~kFlagReadOnly) != 0 || getBig(h + 8, 4) != 0) {
+    if ((static_cast<std::uint8_t>(h[7]) & ~kFlagReadOnly) != 0 || getBigEndian<4>(h + 8) != 0) {
         throw DecodeError("unknown data packet flags");
     }
-    const std::uint64_t length = getBig(h + 16, 8);
+    const std::uint64_t length = getBigEndian<8>(h + 16);
     if (length != bytes.size() - kPacketHeaderSize)
         throw DecodeError("data packet length mismatch");
     return {static_cast<PacketKind>(kind), (static_cast<std::uint8_t>(h[7]) & kFlagReadOnly) != 0,
-            static_cast<std::uint32_t>(getBig(h + 12, 4)), bytes.slice(kPacketHeaderSize, length)};
+            static_cast<std::uint32_t>(getBigEndian<4>(h + 12)),
+            bytes.slice(kPacketHeaderSize, length)};
 }
 
 Header expectHeader(const SharedBytes& bytes, PacketKind kind) {
@@ -507,7 +496,7 @@ SharedBytes DataPacketWriter::finish() {
     }
     char* header = buffer_->data() + rowsHeaderAt_;
     header[0] = static_cast<char>(kArray32Marker);
-    putBig(header + 1, rows_, 4);
+    putBigEndian<4>(header + 1, rows_);
     writeHeader(buffer_->data(), PacketKind::Data, readOnly_, rows_,
                 buffer_->size() - kPacketHeaderSize);
     SharedBytes packet = buffer_->release();
