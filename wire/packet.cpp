@@ -12,18 +12,16 @@ namespace wire {
 
 namespace {
 
-constexpr char kMagic[4] = {'T', 'V', 'M', 'P'};
-constexpr std::uint8_t kFlagReadOnly = 0x01;
-
 // `h` points at the kPacketHeaderSize bytes reserved in front of a payload of `size` bytes.
-void writeHeader(char* h, PacketKind kind, bool readOnly, std::size_t count, std::size_t size) {
-    std::memcpy(h, kMagic, 4);
-    putBigEndian<2>(h + 4, kPacketVersion);
-    h[6] = static_cast<char>(kind);
-    h[7] = static_cast<char>(readOnly ? kFlagReadOnly : 0);
-    putBigEndian<4>(h + 8, 0);
-    putBigEndian<4>(h + 12, count);
-    putBigEndian<8>(h + 16, size);
+void writeHeader(char* h, PacketKind kind, bool readOnly, std::uint32_t count, std::uint64_t size) {
+    using namespace packet_header;
+    std::memcpy(h + kMagicAt, kMagic, kMagicSize);
+    putBigEndian<kVersionSize>(h + kVersionAt, kPacketVersion);
+    putBigEndian<kKindSize>(h + kKindAt, static_cast<std::uint8_t>(kind));
+    putBigEndian<kFlagsSize>(h + kFlagsAt, readOnly ? kFlagReadOnly : 0);
+    putBigEndian<kReservedSize>(h + kReservedAt, 0);
+    putBigEndian<kRowCountSize>(h + kRowCountAt, count);
+    putBigEndian<kPayloadLengthSize>(h + kPayloadLengthAt, size);
 }
 
 // A packet is built in one buffer: the header is reserved first and filled in at the end,
@@ -91,23 +89,30 @@ struct Header {
 };
 
 Header readHeader(const SharedBytes& bytes) {
+    using namespace packet_header;
     if (bytes.size() < kPacketHeaderSize) throw DecodeError("packet shorter than its header");
     const char* h = bytes.data();
-    if (std::memcmp(h, kMagic, 4) != 0) throw DecodeError("not a data packet");
-    const auto version = static_cast<std::uint16_t>(getBigEndian<2>(h + 4));
+    if (std::memcmp(h + kMagicAt, kMagic, kMagicSize) != 0) throw DecodeError("not a data packet");
+    const auto version = getBigEndian<kVersionSize>(h + kVersionAt);
     if (version != kPacketVersion) {
         throw DecodeError("data packet version " + std::to_string(version) + " is not supported");
     }
-    const auto kind = static_cast<std::uint8_t>(h[6]);
-    if (kind < 1 || kind > 4) throw DecodeError("unknown data packet kind");
-    if ((static_cast<std::uint8_t>(h[7]) & ~kFlagReadOnly) != 0 || getBigEndian<4>(h + 8) != 0) {
+    const auto kind = getBigEndian<kKindSize>(h + kKindAt);
+    if (kind < static_cast<std::uint8_t>(kFirstPacketKind) ||
+        kind > static_cast<std::uint8_t>(kLastPacketKind)) {
+        throw DecodeError("unknown data packet kind");
+    }
+    const auto flags = getBigEndian<kFlagsSize>(h + kFlagsAt);
+    if ((flags & ~std::uint64_t{kFlagReadOnly}) != 0 ||
+        getBigEndian<kReservedSize>(h + kReservedAt) != 0) {
         throw DecodeError("unknown data packet flags");
     }
-    const std::uint64_t length = getBigEndian<8>(h + 16);
-    if (length != bytes.size() - kPacketHeaderSize)
+    const std::uint64_t length = getBigEndian<kPayloadLengthSize>(h + kPayloadLengthAt);
+    if (length != bytes.size() - kPacketHeaderSize) {
         throw DecodeError("data packet length mismatch");
-    return {static_cast<PacketKind>(kind), (static_cast<std::uint8_t>(h[7]) & kFlagReadOnly) != 0,
-            static_cast<std::uint32_t>(getBigEndian<4>(h + 12)),
+    }
+    return {static_cast<PacketKind>(kind), (flags & kFlagReadOnly) != 0,
+            static_cast<std::uint32_t>(getBigEndian<kRowCountSize>(h + kRowCountAt)),
             bytes.slice(kPacketHeaderSize, length)};
 }
 
