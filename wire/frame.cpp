@@ -17,9 +17,7 @@ const std::vector<iovec>& OutgoingFrame::finish() {
     if (bodySize > std::numeric_limits<std::uint32_t>::max()) {
         throw std::length_error("message larger than a frame can carry");
     }
-    const auto len = static_cast<std::uint32_t>(bodySize);
-    *header_ = {static_cast<unsigned char>(len >> 24), static_cast<unsigned char>(len >> 16),
-                static_cast<unsigned char>(len >> 8), static_cast<unsigned char>(len)};
+    putBig32(header_->data(), static_cast<std::uint32_t>(bodySize));
     segments_.clear();
     segments_.push_back({header_->data(), header_->size()});
     segments_.insert(segments_.end(), v, v + n);

@@ -14,6 +14,8 @@
 
 #include <msgpack.hpp>
 
+#include "wire/coding.h"
+
 namespace wire {
 
 constexpr std::size_t kFrameHeaderSize = 4;
@@ -23,8 +25,7 @@ static_assert(kFrameHeaderSize == sizeof(std::uint32_t));
 constexpr std::uint64_t kDefaultMaxFrame = 1ull << 30;
 
 inline std::uint32_t parseFrameHeader(const unsigned char* h) {
-    return (std::uint32_t{h[0]} << 24) | (std::uint32_t{h[1]} << 16) | (std::uint32_t{h[2]} << 8) |
-           std::uint32_t{h[3]};
+    return getBig32(h);
 }
 
 // An encoded frame: header and body as a list of segments ready for a gathering write.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "wire/coding.h"
+
 namespace wire {
 
 unsigned char MsgpackReader::next() {
@@ -16,11 +18,9 @@ std::size_t MsgpackReader::take(std::size_t n) {
     return at;
 }
 
-std::uint64_t MsgpackReader::bigEndian(int bytes) {
-    const std::size_t at = take(static_cast<std::size_t>(bytes));
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = (v << 8) | byte(at + static_cast<std::size_t>(i));
-    return v;
+template <std::size_t N>
+std::uint64_t MsgpackReader::bigEndian() {
+    return getBigEndian<N>(doc_.data() + take(N));
 }
 
 void MsgpackReader::readNil() {
@@ -33,9 +33,9 @@ std::uint32_t MsgpackReader::readArray() {
     if ((t & 0xF0) == 0x90) {
         n = t & 0x0F;
     } else if (t == 0xDC) {
-        n = bigEndian(2);
+        n = bigEndian<2>();
     } else if (t == 0xDD) {
-        n = bigEndian(4);
+        n = bigEndian<4>();
     } else {
         throw DecodeError("expected an array");
     }
@@ -58,25 +58,25 @@ std::int64_t MsgpackReader::readInt() {
     if (t >= 0xE0) return static_cast<std::int8_t>(t);
     switch (t) {
         case 0xCC:
-            return static_cast<std::int64_t>(bigEndian(1));
+            return static_cast<std::int64_t>(bigEndian<1>());
         case 0xCD:
-            return static_cast<std::int64_t>(bigEndian(2));
+            return static_cast<std::int64_t>(bigEndian<2>());
         case 0xCE:
-            return static_cast<std::int64_t>(bigEndian(4));
+            return static_cast<std::int64_t>(bigEndian<4>());
         case 0xCF: {
-            const std::uint64_t v = bigEndian(8);
+            const std::uint64_t v = bigEndian<8>();
             if (v > static_cast<std::uint64_t>(INT64_MAX))
                 throw DecodeError("integer out of range");
             return static_cast<std::int64_t>(v);
         }
         case 0xD0:
-            return static_cast<std::int8_t>(bigEndian(1));
+            return static_cast<std::int8_t>(bigEndian<1>());
         case 0xD1:
-            return static_cast<std::int16_t>(bigEndian(2));
+            return static_cast<std::int16_t>(bigEndian<2>());
         case 0xD2:
-            return static_cast<std::int32_t>(bigEndian(4));
+            return static_cast<std::int32_t>(bigEndian<4>());
         case 0xD3:
-            return static_cast<std::int64_t>(bigEndian(8));
+            return static_cast<std::int64_t>(bigEndian<8>());
         default:
             throw DecodeError("expected an integer");
     }
@@ -98,13 +98,13 @@ bool MsgpackReader::readBool() {
 double MsgpackReader::readDouble() {
     const unsigned char t = next();
     if (t == 0xCB) {
-        const std::uint64_t bits = bigEndian(8);
+        const std::uint64_t bits = bigEndian<8>();
         double d;
         std::memcpy(&d, &bits, sizeof d);
         return d;
     }
     if (t == 0xCA) {
-        const auto bits = static_cast<std::uint32_t>(bigEndian(4));
+        const auto bits = static_cast<std::uint32_t>(bigEndian<4>());
         float f;
         std::memcpy(&f, &bits, sizeof f);
         return f;
@@ -118,11 +118,11 @@ std::string MsgpackReader::readString() {
     if ((t & 0xE0) == 0xA0) {
         n = t & 0x1F;
     } else if (t == 0xD9) {
-        n = bigEndian(1);
+        n = bigEndian<1>();
     } else if (t == 0xDA) {
-        n = bigEndian(2);
+        n = bigEndian<2>();
     } else if (t == 0xDB) {
-        n = bigEndian(4);
+        n = bigEndian<4>();
     } else {
         throw DecodeError("expected a string");
     }
@@ -134,11 +134,11 @@ SharedBytes MsgpackReader::readBin() {
     const unsigned char t = next();
     std::uint64_t n = 0;
     if (t == 0xC4) {
-        n = bigEndian(1);
+        n = bigEndian<1>();
     } else if (t == 0xC5) {
-        n = bigEndian(2);
+        n = bigEndian<2>();
     } else if (t == 0xC6) {
-        n = bigEndian(4);
+        n = bigEndian<4>();
     } else {
         throw DecodeError("expected binary data");
     }

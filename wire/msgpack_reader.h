@@ -43,7 +43,8 @@ class MsgpackReader {
   private:
     unsigned char byte(std::size_t at) const { return static_cast<unsigned char>(doc_.data()[at]); }
     unsigned char next();
-    std::uint64_t bigEndian(int bytes);
+    template <std::size_t N>
+    std::uint64_t bigEndian();        // the next N bytes
     std::size_t take(std::size_t n);  // returns the offset of n bytes it steps over
 
     SharedBytes doc_;

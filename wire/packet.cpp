@@ -1,5 +1,6 @@
 #include "wire/packet.h"
 
+#include "wire/coding.h"
 #include "wire/msgpack_reader.h"
 
 #include <algorithm>
@@ -11,31 +12,16 @@ namespace wire {
 
 namespace {
 
-constexpr char kMagic[4] = {'T', 'V', 'M', 'P'};
-constexpr std::uint8_t kFlagReadOnly = 0x01;
-
-void putBig(char* out, std::uint64_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) {
-        out[i] = static_cast<char>(v & 0xFF);
-        v >>= 8;
-    }
-}
-
-std::uint64_t getBig(const char* in, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<unsigned char>(in[i]);
-    return v;
-}
-
 // `h` points at the kPacketHeaderSize bytes reserved in front of a payload of `size` bytes.
-void writeHeader(char* h, PacketKind kind, bool readOnly, std::size_t count, std::size_t size) {
-    std::memcpy(h, kMagic, 4);
-    putBig(h + 4, kPacketVersion, 2);
-    h[6] = static_cast<char>(kind);
-    h[7] = static_cast<char>(readOnly ? kFlagReadOnly : 0);
-    putBig(h + 8, 0, 4);
-    putBig(h + 12, count, 4);
-    putBig(h + 16, size, 8);
+void writeHeader(char* h, PacketKind kind, bool readOnly, std::uint32_t count, std::uint64_t size) {
+    using namespace packet_header;
+    std::memcpy(h + kMagicAt, kMagic, kMagicSize);
+    putBigEndian<kVersionSize>(h + kVersionAt, kPacketVersion);
+    putBigEndian<kKindSize>(h + kKindAt, static_cast<std::uint8_t>(kind));
+    putBigEndian<kFlagsSize>(h + kFlagsAt, readOnly ? kFlagReadOnly : 0);
+    putBigEndian<kReservedSize>(h + kReservedAt, 0);
+    putBigEndian<kRowCountSize>(h + kRowCountAt, count);
+    putBigEndian<kPayloadLengthSize>(h + kPayloadLengthAt, size);
 }
 
 // A packet is built in one buffer: the header is reserved first and filled in at the end,
@@ -103,23 +89,31 @@ struct Header {
 };
 
 Header readHeader(const SharedBytes& bytes) {
+    using namespace packet_header;
     if (bytes.size() < kPacketHeaderSize) throw DecodeError("packet shorter than its header");
     const char* h = bytes.data();
-    if (std::memcmp(h, kMagic, 4) != 0) throw DecodeError("not a data packet");
-    const auto version = static_cast<std::uint16_t>(getBig(h + 4, 2));
+    if (std::memcmp(h + kMagicAt, kMagic, kMagicSize) != 0) throw DecodeError("not a data packet");
+    const auto version = getBigEndian<kVersionSize>(h + kVersionAt);
     if (version != kPacketVersion) {
         throw DecodeError("data packet version " + std::to_string(version) + " is not supported");
     }
-    const auto kind = static_cast<std::uint8_t>(h[6]);
-    if (kind < 1 || kind > 4) throw DecodeError("unknown data packet kind");
-    if ((static_cast<std::uint8_t>(h[7]) & ~kFlagReadOnly) != 0 || getBig(h + 8, 4) != 0) {
+    const auto kind = getBigEndian<kKindSize>(h + kKindAt);
+    if (kind < static_cast<std::uint8_t>(kFirstPacketKind) ||
+        kind > static_cast<std::uint8_t>(kLastPacketKind)) {
+        throw DecodeError("unknown data packet kind");
+    }
+    const auto flags = getBigEndian<kFlagsSize>(h + kFlagsAt);
+    if ((flags & ~std::uint64_t{kFlagReadOnly}) != 0 ||
+        getBigEndian<kReservedSize>(h + kReservedAt) != 0) {
         throw DecodeError("unknown data packet flags");
     }
-    const std::uint64_t length = getBig(h + 16, 8);
-    if (length != bytes.size() - kPacketHeaderSize)
+    const std::uint64_t length = getBigEndian<kPayloadLengthSize>(h + kPayloadLengthAt);
+    if (length != bytes.size() - kPacketHeaderSize) {
         throw DecodeError("data packet length mismatch");
-    return {static_cast<PacketKind>(kind), (static_cast<std::uint8_t>(h[7]) & kFlagReadOnly) != 0,
-            static_cast<std::uint32_t>(getBig(h + 12, 4)), bytes.slice(kPacketHeaderSize, length)};
+    }
+    return {static_cast<PacketKind>(kind), (flags & kFlagReadOnly) != 0,
+            static_cast<std::uint32_t>(getBigEndian<kRowCountSize>(h + kRowCountAt)),
+            bytes.slice(kPacketHeaderSize, length)};
 }
 
 Header expectHeader(const SharedBytes& bytes, PacketKind kind) {
@@ -507,7 +501,7 @@ SharedBytes DataPacketWriter::finish() {
     }
     char* header = buffer_->data() + rowsHeaderAt_;
     header[0] = static_cast<char>(kArray32Marker);
-    putBig(header + 1, rows_, 4);
+    putBigEndian<4>(header + 1, rows_);
     writeHeader(buffer_->data(), PacketKind::Data, readOnly_, rows_,
                 buffer_->size() - kPacketHeaderSize);
     SharedBytes packet = buffer_->release();

@@ -3,24 +3,28 @@
 // and the request for what a packet left out of one row. One binary format for all four.
 //
 //   packet  := header payload
-//   header  := magic:"TVMP" version:uint16 kind:uint8 flags:uint8 reserved:uint32 (0)
-//              row_count:uint32 payload_length:uint64           (big-endian; 24 bytes)
-//   payload := one MessagePack document of exactly payload_length bytes:
-//     data   [ [field...], [[name:str, value]...] (optional parameters), [row...] ]
-//     delta  [ [field...], [change...] ]
-//     error  [ [error...] ]
-//     row    [ [field...] (the key fields), [value...] (their values) ]
-//   field   := [name:str, kind:uint8, required:bool, read_only:bool, key:bool, size:uint32]
+//   header  := magic:"TVMP" version:uint16 kind:uint8 flags:uint8 reserved:uint32
+//              row_count:uint32 payload_length:uint64       (big-endian, 24 bytes, no padding)
+//   payload := one MessagePack document of exactly payload_length bytes, by kind:
+//     data         [ [field...], [param...], [row...] ]
+//     delta        [ [field...], [change...] ]
+//     error        [ [error...] ]
+//     row request  [ [field...] (the key fields), [value...] (their values, one per field) ]
+//   field   := [name:str, kind:uint8 (FieldKind), required:bool, read_only:bool, key:bool,
+//               size:uint32]
+//   param   := [name:str, value]      an optional parameter
 //   row     := [cell...]              one cell per field
 //   cell    := value | nil            nil: a blob the packet left out (fetched by row request)
-//   change  := [id:uint32, kind:uint8, original:(row | nil), current:(row | nil)]
+//   change  := [id:uint32, kind:uint8 (ChangeKind), original:(row | nil), current:(row | nil)]
 //                insert: original nil; delete: current nil; modify: both
-//   error   := [change_id:uint32, kind:uint8, message:str, error_code:int32, response:uint8,
-//               context:str]
+//   error   := [change_id:uint32, kind:uint8 (ChangeKind), message:str, error_code:int32,
+//               response:uint8 (ReconcileResponse), context:str]
+//   value   := as wire/value_codec.h writes it
 //
-// flags bit 0: the data is read-only. row_count: the rows (data), changes (delta), errors
-// (error) or 1 (row). Values: wire/value_codec.h. A DataPacketWriter gives the rows' array
-// its 32-bit MessagePack header whatever the count, since it learns the count at the end.
+// version: 1. kind: 1 data, 2 delta, 3 error, 4 row request (PacketKind). flags: bit 0, the
+// data is read-only; the other bits 0. reserved: 0. row_count: the rows (data), changes
+// (delta), errors (error) or 1 (row request). A DataPacketWriter gives the rows' array its
+// 32-bit MessagePack header whatever the count, since it learns the count at the end.
 //
 // Decoders are total: a short, oversized or malformed packet is a DecodeError, and no length
 // or count in it is trusted before it has been checked against what is there. Blob cells of a
@@ -39,13 +43,44 @@
 
 namespace wire {
 
-constexpr std::size_t kPacketHeaderSize = 24;
-// Anything shorter cannot be a packet at all.
-constexpr std::size_t kMinimumPacketSize = 22;
-static_assert(kPacketHeaderSize >= kMinimumPacketSize);
 constexpr std::uint16_t kPacketVersion = 1;
 
 enum class PacketKind : std::uint8_t { Data = 1, Delta = 2, Error = 3, Row = 4 };
+constexpr PacketKind kFirstPacketKind = PacketKind::Data;
+constexpr PacketKind kLastPacketKind = PacketKind::Row;
+
+// The header's size is pinned, and its fields, each by its width and where it starts, fill it.
+constexpr std::size_t kPacketHeaderSize = 24;
+namespace packet_header {
+constexpr std::size_t kMagicSize = 4;
+constexpr std::size_t kVersionSize = sizeof(kPacketVersion);
+constexpr std::size_t kKindSize = sizeof(PacketKind);
+constexpr std::size_t kFlagsSize = 1;
+constexpr std::size_t kReservedSize = 4;
+constexpr std::size_t kRowCountSize = 4;
+constexpr std::size_t kPayloadLengthSize = 8;
+static_assert(kMagicSize + kVersionSize + kKindSize + kFlagsSize + kReservedSize + kRowCountSize +
+                  kPayloadLengthSize ==
+              kPacketHeaderSize);
+
+constexpr std::size_t kMagicAt = 0;
+constexpr std::size_t kVersionAt = kMagicAt + kMagicSize;
+constexpr std::size_t kKindAt = kVersionAt + kVersionSize;
+constexpr std::size_t kFlagsAt = kKindAt + kKindSize;
+constexpr std::size_t kReservedAt = kFlagsAt + kFlagsSize;
+constexpr std::size_t kRowCountAt = kReservedAt + kReservedSize;
+constexpr std::size_t kPayloadLengthAt = kRowCountAt + kRowCountSize;
+
+constexpr char kMagic[kMagicSize] = {'T', 'V', 'M', 'P'};
+constexpr std::uint8_t kFlagReadOnly = 0x01;
+}  // namespace packet_header
+
+// Every version of this format keeps a header of at least this many bytes, so a reader may
+// refuse anything shorter as no packet before it looks inside or knows the version; the client
+// dataset does, and fails such an answer as it fails any other bad packet. This version's
+// header is longer, and the decoders check for all of it.
+constexpr std::size_t kMinimumPacketSize = 22;
+static_assert(kPacketHeaderSize >= kMinimumPacketSize);
 
 // Pinned: travels in packets.
 enum class FieldKind : std::uint8_t {
