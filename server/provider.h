@@ -47,10 +47,6 @@ class DataSetProvider {
   public:
     static constexpr const char* kName = wire::TServerMethods1::kProviderName;
 
-    // Options bits of AS_GetRecords.
-    static constexpr std::int32_t grMetaData = 1;
-    static constexpr std::int32_t grReset = 2;
-
     // `store` outlives the provider.
     DataSetProvider(storage::PictureStore& store, ProviderOptions options);
     DataSetProvider(const DataSetProvider&) = delete;
