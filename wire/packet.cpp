@@ -483,11 +483,8 @@ char* DataPacketWriter::bytes(std::size_t size) {
                                 " bytes does not fit a packet");
     }
     beginCell();
-    // The layout packValue gives a Bytes value, with the contents left to the caller.
     msgpack::packer<Buffer> pk(*buffer_);
-    pk.pack_array(2);
-    pk.pack(static_cast<std::uint8_t>(ValueKind::Bytes));
-    pk.pack_bin(static_cast<std::uint32_t>(size));
+    packBinValueHead(pk, ValueKind::Bytes, static_cast<std::uint32_t>(size));
     return buffer_->claim(size);
 }
 

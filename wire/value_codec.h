@@ -40,13 +40,25 @@ class DecodeError : public std::runtime_error {
 template <typename Packer>
 void packValue(Packer& pk, const Value& v);
 
-// ---- implementation of the template ----
+// What packValue writes for a Text or Bytes value (`kind`) of `size` bytes, up to where those
+// bytes begin: for a writer that puts the contents in place itself.
+template <typename Packer>
+void packBinValueHead(Packer& pk, ValueKind kind, std::uint32_t size);
+
+// ---- implementation of the templates ----
+
+template <typename Packer>
+void packBinValueHead(Packer& pk, ValueKind kind, std::uint32_t size) {
+    pk.pack_array(2);
+    pk.pack(static_cast<std::uint8_t>(kind));
+    pk.pack_bin(size);
+}
 
 template <typename Packer>
 void packValue(Packer& pk, const Value& v) {
     const auto kind = static_cast<std::uint8_t>(v.kind());
-    auto packBin = [&pk](const SharedBytes& b) {
-        pk.pack_bin(static_cast<std::uint32_t>(b.size()));
+    auto packBin = [&pk, &v](const SharedBytes& b) {
+        packBinValueHead(pk, v.kind(), static_cast<std::uint32_t>(b.size()));
         pk.pack_bin_body(b.data(), static_cast<std::uint32_t>(b.size()));
     };
     switch (v.kind()) {
@@ -72,13 +84,9 @@ void packValue(Packer& pk, const Value& v) {
             pk.pack_double(v.asDouble());
             return;
         case ValueKind::Text:
-            pk.pack_array(2);
-            pk.pack(kind);
             packBin(v.textUnits());
             return;
         case ValueKind::Bytes:
-            pk.pack_array(2);
-            pk.pack(kind);
             packBin(v.asBytes());
             return;
         case ValueKind::Json:
