@@ -34,6 +34,10 @@ class TDBXConnection {
     void Close() noexcept;
     bool IsOpen() const { return open_; }
 
+    // Expires when this object is destroyed: borrowers that may outlive it, such as proxies,
+    // look here before they touch it.
+    std::weak_ptr<const void> Lifetime() const { return lifetime_; }
+
     std::uint32_t ConnectionHandle() const { return connectionHandle_; }
     const std::string& ProductName() const { return productName_; }
     std::size_t BufferSize() const { return channel_->BufferSize(); }
@@ -57,6 +61,7 @@ class TDBXConnection {
     std::string productName_;
     std::uint32_t nextCommandHandle_ = 1;
     std::set<TDBXCommand*> commands_;
+    std::shared_ptr<const void> lifetime_ = std::make_shared<char>();
 };
 
 [[noreturn]] void throwServerError(const wire::ErrorReply& error);
