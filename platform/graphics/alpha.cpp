@@ -106,36 +106,34 @@ __attribute__((target("avx2"))) void premultiplyAvx2(const std::uint8_t* src, st
     convertScalar(premultiplyTable(), src + 4 * i, dst + 4 * i, pixels - i);
 }
 
-// For each alpha a, R = floor(65536 / a) (65535 for a = 1) twice, as two 16-bit lanes.
-// n·R >> 16 is then floor(n / a) or one less for every n below 65,536, and one comparison of
-// the remainder puts it right.
-struct ReciprocalTable {
-    alignas(32) std::uint32_t entries[256];
-    constexpr ReciprocalTable() : entries{} {
-        for (unsigned a = 1; a < 256; ++a) {
-            const unsigned r = a == 1 ? 65535u : 65536u / a;
-            entries[a] = r | (r << 16);
-        }
-    }
-};
-constexpr ReciprocalTable kReciprocals;
+// For the 8 pixels of `v`, R = floor(K / a) twice, as two 16-bit lanes of each pixel's 32-bit
+// lane, with K = 65536 − 2^-8 = 65536 · (1 − 2^-24). The division is correctly rounded, so R
+// never reaches 65536 / a and falls short of it by less than 1.004. For every n up to 65,152
+// (255·255 + 127), q = n·R >> 16 is then floor(n / a) or one less, and one comparison of the
+// remainder puts it right. (A table of reciprocals would need a gather, which costs more than
+// the division on many processors.)
+__attribute__((target("avx2"))) inline __m256i reciprocals(__m256i v) {
+    const __m256 a = _mm256_cvtepi32_ps(_mm256_srli_epi32(v, 24));
+    // Where a is 0 the result is meaningless; those pixels are cleared.
+    const __m256i r = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_set1_ps(65535.99609375f), a));
+    return _mm256_or_si256(r, _mm256_slli_epi32(r, 16));
+}
 
 // (c·255 + a div 2) div a in 16-bit lanes, at most 255; `r` holds the reciprocals.
 __attribute__((target("avx2"))) inline __m256i unpremultiplyLanes(__m256i c, __m256i a, __m256i r) {
     const __m256i n =
-        _mm256_add_epi16(_mm256_sub_epi16(_mm256_slli_epi16(c, 8), c), _mm256_srli_epi16(a, 1));
+        _mm256_add_epi16(_mm256_mullo_epi16(c, _mm256_set1_epi16(255)), _mm256_srli_epi16(a, 1));
     const __m256i q = _mm256_mulhi_epu16(n, r);
     // The remainder is below 2a, well within a signed lane.
     const __m256i remainder = _mm256_sub_epi16(n, _mm256_mullo_epi16(q, a));
-    const __m256i short1 = _mm256_cmpgt_epi16(remainder, _mm256_sub_epi16(a, _mm256_set1_epi16(1)));
-    return _mm256_min_epu16(_mm256_sub_epi16(q, short1), _mm256_set1_epi16(255));
+    const __m256i over = _mm256_cmpgt_epi16(remainder, _mm256_sub_epi16(a, _mm256_set1_epi16(1)));
+    return _mm256_min_epu16(_mm256_sub_epi16(q, over), _mm256_set1_epi16(255));
 }
 
 __attribute__((target("avx2"))) void unpremultiplyAvx2(const std::uint8_t* src, std::uint8_t* dst,
                                                        std::size_t pixels) {
     const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     const __m256i zero = _mm256_setzero_si256();
-    const int* reciprocals = reinterpret_cast<const int*>(kReciprocals.entries);
     std::size_t i = 0;
     for (; i + 8 <= pixels; i += 8) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * i));
@@ -146,7 +144,7 @@ __attribute__((target("avx2"))) void unpremultiplyAvx2(const std::uint8_t* src, 
         } else if (_mm256_testz_si256(v, alpha)) {
             out = zero;
         } else {
-            const __m256i r = _mm256_i32gather_epi32(reciprocals, _mm256_srli_epi32(v, 24), 4);
+            const __m256i r = reciprocals(v);
             const __m256i low = unpremultiplyLanes(_mm256_unpacklo_epi8(v, zero), alphaLanesLow(v),
                                                    _mm256_unpacklo_epi32(r, r));
             const __m256i high = unpremultiplyLanes(_mm256_unpackhi_epi8(v, zero),
