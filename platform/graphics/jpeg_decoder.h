@@ -1,7 +1,7 @@
 #pragma once
 // JPEG straight to our bitmap through libjpeg-turbo: it writes blue-green-red-alpha rows
-// itself, where Qt's reader decodes to its own format first and converts after, which takes
-// about half as long again for a photograph.
+// itself, bottom row first, where Qt's reader decodes into an image of its own that is then
+// converted and copied (bench/picture_bench compares the two).
 //
 // The first frame, as stored (no orientation tag, no colour profile), alpha 255. Grey and
 // YCbCr become colour; CMYK and YCCK, which carry no profile we apply, are taken as the inverted
