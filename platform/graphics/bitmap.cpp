@@ -67,29 +67,30 @@ std::uint8_t* TBitmap::writablePixels() {
 }
 
 void TBitmap::SetAlphaFormat(TAlphaFormat format) {
-    const TAlphaFormat old = alphaFormat_;
+    const bool premultiply = alphaFormat_ == afIgnored && format != afIgnored;
+    const bool unpremultiply = alphaFormat_ != afIgnored && format == afIgnored;
+    if ((premultiply || unpremultiply) && pixelFormat_ == pf32bit && !Empty()) {
+        // Shared pixels are converted on their way into a private block, not copied first.
+        const bool inPlace = writable_ && owner_.use_count() == 1;
+        const std::shared_ptr<const void> source = owner_;  // read until converted
+        const std::uint8_t* src = pixels_;
+        std::uint8_t* dst = const_cast<std::uint8_t*>(pixels_);
+        if (!inPlace) {
+            PixelBlock block = AllocatePixels(width_, height_);
+            dst = block.get();
+            owner_ = std::move(block);
+            writable_ = true;
+        }
+        const std::size_t count =
+            static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
+        if (premultiply) {
+            Premultiply(src, dst, count);
+        } else {
+            Unpremultiply(src, dst, count);
+        }
+        pixels_ = dst;
+    }
     alphaFormat_ = format;
-    if (old == format || pixelFormat_ != pf32bit || Empty()) return;
-    const bool premultiply = old == afIgnored;
-    if (!premultiply && format != afIgnored) return;
-    // Shared pixels are converted on their way into the private block instead of copied first.
-    const std::uint8_t* src = pixels_;
-    std::uint8_t* dst = nullptr;
-    if (writable_ && owner_.use_count() == 1) {
-        dst = const_cast<std::uint8_t*>(pixels_);
-    } else {
-        PixelBlock block = AllocatePixels(width_, height_);
-        dst = block.get();
-        owner_ = std::move(block);
-        writable_ = true;
-    }
-    const std::size_t count = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
-    if (premultiply) {
-        Premultiply(src, dst, count);
-    } else {
-        Unpremultiply(src, dst, count);
-    }
-    pixels_ = dst;
 }
 
 const std::uint8_t* TBitmap::ScanLine(int y) const {

@@ -55,6 +55,7 @@ class WatchingDialogs : public ScriptedDialogs {
 class PictureCommandsTest : public ::testing::Test {
   protected:
     std::unique_ptr<TForm2> openWindow(std::uint16_t port) {
+        dialogs_.form = nullptr;  // the window of an earlier round may be gone
         auto form = std::make_unique<TForm2>(vcl::Application, port);
         form->show();
         form->activateWindow();

@@ -18,7 +18,7 @@ std::uint8_t roundTrip(unsigned c, unsigned a) {
     return UnpremultipliedChannel(PremultipliedChannel(c, a), a);
 }
 
-TEST(Alpha, RoundsAsTheExamplesSay) {
+TEST(Alpha, PremultiplyingAndBackRoundsToTheNearestEachTime) {
     EXPECT_EQ(roundTrip(200, 128), 199);
     EXPECT_EQ(roundTrip(90, 64), 92);
     EXPECT_EQ(roundTrip(100, 1), 0);

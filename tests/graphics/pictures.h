@@ -1,6 +1,6 @@
 #pragma once
 // Pictures for tests: bitmaps made from pixels given top row first, the pixels of a bitmap in
-// the same order, bytes written in hexadecimal, and the 2 × 2 picture of the examples.
+// the same order, bytes written in hexadecimal, and a 2 × 2 picture with its serial form.
 
 #include <cstdint>
 #include <cstring>
@@ -65,7 +65,7 @@ inline std::string topFirst(const graphics::TBitmap& bitmap) {
     return out;
 }
 
-// The examples' picture: top row red then green, bottom row blue then white, opaque.
+// A 2 × 2 picture: top row red then green, bottom row blue then white, opaque.
 inline const std::string kTwoByTwoPixels =
     fromHex("00 00 FF FF  00 FF 00 FF  FF 00 00 FF  FF FF FF FF");
 

@@ -49,7 +49,7 @@ std::string pixelOf(const TBitmap& bitmap, int x, int y) {
     return toHex(std::string(reinterpret_cast<const char*>(bitmap.ScanLine(y)) + 4 * x, 4));
 }
 
-TEST_F(WICImageTest, TheTwoByTwoPictureComesOutPremultipliedAndSerialisesAsTheExampleSays) {
+TEST_F(WICImageTest, APngComesOutPremultipliedAndSerialisesToTheSeventyBytesOfItsPicture) {
     QImage image(2, 2, QImage::Format_RGB32);
     image.setPixel(0, 0, qRgb(255, 0, 0));
     image.setPixel(1, 0, qRgb(0, 255, 0));
