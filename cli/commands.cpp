@@ -1,6 +1,5 @@
 #include "cli/commands.h"
 
-#include "platform/dbx/dbx_command.h"
 #include "platform/midas/fields.h"
 #include "platform/rtl/exceptions.h"
 #include "remote/apply_updates.h"
@@ -37,19 +36,6 @@ void DeletePicture(midas::TClientDataSet& table, std::int32_t key) {
         }
     }
     throw rtl::Exception("No record with Primary_key " + std::to_string(key));
-}
-
-std::u16string CallTextMethod(dbx::TSQLConnection& connection, const std::string& method,
-                              std::u16string_view argument) {
-    connection.Open();
-    std::unique_ptr<dbx::TDBXCommand> command = connection.DBXConnection()->CreateCommand();
-    command->SetCommandType(dbx::TDBXCommandTypes::DSServerMethod);
-    command->SetText("TServerMethods1." + method);
-    command->Prepare();
-    command->GetParameters().GetParameterByOrdinal(0).GetValue().SetWideString(
-        std::u16string(argument));
-    command->ExecuteUpdate();
-    return command->GetParameters().GetParameterByOrdinal(1).GetValue().GetWideString();
 }
 
 }  // namespace cli

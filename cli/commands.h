@@ -3,12 +3,8 @@
 // rtl::Exception (or a DBX or socket error) on failure.
 
 #include <cstdint>
-#include <memory>
 #include <ostream>
-#include <string>
-#include <string_view>
 
-#include "platform/dbx/sql_connection.h"
 #include "platform/midas/client_dataset.h"
 
 namespace cli {
@@ -21,9 +17,5 @@ void ListPictures(midas::TClientDataSet& table, std::ostream& out);
 // Deletes the record with that key and applies with no error limit. A rejection by the
 // server is raised with the server's message; a key that is not there is an error too.
 void DeletePicture(midas::TClientDataSet& table, std::int32_t key);
-
-// Calls a server method of "TServerMethods1" that takes one text and returns one text.
-std::u16string CallTextMethod(dbx::TSQLConnection& connection, const std::string& method,
-                              std::u16string_view argument);
 
 }  // namespace cli

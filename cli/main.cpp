@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "ClientMethods1.h"
 #include "cli/commands.h"
 #include "remote/picture_client.h"
 #include "support/huge_page_heap.h"
@@ -42,10 +43,11 @@ int main(int argc, char** argv) {
         } else if (remove->parsed()) {
             cli::DeletePicture(client.Table(), key);
         } else {
-            const std::string method = echo->parsed() ? "EchoString" : "ReverseString";
-            std::cout << wire::utf16ToUtf8(cli::CallTextMethod(client.Connection(), method,
-                                                               wire::utf8ToUtf16(text)))
-                      << '\n';
+            TServerMethods1Client methods(client.Connection().DBXConnection());
+            const std::u16string answer = echo->parsed()
+                                              ? methods.EchoString(wire::utf8ToUtf16(text))
+                                              : methods.ReverseString(wire::utf8ToUtf16(text));
+            std::cout << wire::utf16ToUtf8(answer) << '\n';
         }
         return 0;
     } catch (const std::exception& e) {
