@@ -1,62 +1,22 @@
 #include "ClientMainUnit.h"
 
-#include <QApplication>
-
-#include <algorithm>
-#include <charconv>
 #include <cstdint>
-#include <exception>
 #include <functional>
-#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/picture_field.h"
 #include "platform/graphics/wic_image.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/vcl/application.h"
 #include "platform/vcl/dialogs.h"
 #include "remote/apply_updates.h"
+#include "remote/picture_table.h"
 #include "remote/stored_settings.h"
 
 TForm2* Form2 = nullptr;
-
-namespace {
-
-// The hourglass for as long as it lives.
-class BusyCursor {
-  public:
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
-
-// One past the largest Primary_key among the rows the dataset holds, the row being appended
-// left out; 1 when it holds none. The count of rows plus one would repeat a key once a row
-// has been deleted. The keys are read as the grid shows them, so that the cursor, and with it
-// the row being appended, stays where it is.
-std::int32_t NextPictureKey(const midas::TClientDataSet& dataSet) {
-    const midas::TField& key = dataSet.FieldByName("Primary_key");
-    const int appended =
-        dataSet.State() == midas::TDataSetState::dsInsert ? dataSet.ActiveDisplayRow() : -1;
-    std::int64_t largest = 0;
-    for (int row = 0; row < dataSet.DisplayRowCount(); ++row) {
-        if (row == appended) continue;
-        const std::string text = key.DisplayTextAt(row);
-        std::int64_t value = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (ec == std::errc() && end == text.data() + text.size())
-            largest = std::max(largest, value);
-    }
-    if (largest >= std::numeric_limits<std::int32_t>::max()) {
-        throw rtl::EDatabaseError(dataSet.Name + ": No key is left after " +
-                                  std::to_string(largest));
-    }
-    return static_cast<std::int32_t>(largest + 1);
-}
-
-}  // namespace
 
 TForm2::TForm2(rtl::TComponent* AOwner, std::uint16_t port) : vcl::TForm(AOwner) {
     ReadDescription(port);
@@ -151,11 +111,12 @@ void TForm2::Button1Click(rtl::TComponent* /*Sender*/) {
     auto twic = std::make_unique<graphics::TWICImage>();
     // A cancelled dialog ends the command: nothing is loaded, stored or sent.
     if (!OpenDialog1->Execute()) throw rtl::EAbort();
-    const BusyCursor busy;
+    const vcl::THourglass busy;
     twic->LoadFromFile(OpenDialog1->FileName);
     bmp->Assign(*twic);
     ClientDataSet1->Append();
-    ClientDataSet1->FieldByName("Primary_key").SetAsInteger(NextPictureKey(*ClientDataSet1));
+    ClientDataSet1->FieldByName("Primary_key")
+        .SetAsInteger(remote::NextPictureKey(*ClientDataSet1));
     graphics::AssignBitmapToField(ClientDataSet1->FieldByName("Picture"), *bmp);
     ClientDataSet1->Post();
     // The field holds the serial form now; the decoded picture need not wait for the server.
@@ -164,15 +125,11 @@ void TForm2::Button1Click(rtl::TComponent* /*Sender*/) {
 
     // A change the server rejects is shown once the table has been fetched anew, so that the
     // grid the message is read against shows what the server holds.
-    std::exception_ptr rejection;
-    try {
-        remote::ApplyUpdatesReportingRejection(*ClientDataSet1, 0);
-    } catch (const rtl::EDatabaseError&) {
-        rejection = std::current_exception();
-    }
+    const std::optional<std::string> rejection =
+        remote::ApplyUpdatesNotingRejection(*ClientDataSet1, 0);
     ClientDataSet1->Close();
     ClientDataSet1->Open();
-    if (rejection) std::rethrow_exception(rejection);
+    remote::ReportRejection(rejection);
 }
 
 // Delete.

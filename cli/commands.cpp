@@ -1,8 +1,19 @@
 #include "cli/commands.h"
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "platform/graphics/bitmap.h"
+#include "platform/graphics/image_file.h"
+#include "platform/graphics/picture_field.h"
+#include "platform/graphics/wic_image.h"
 #include "platform/midas/fields.h"
 #include "platform/rtl/exceptions.h"
 #include "remote/apply_updates.h"
+#include "remote/picture_table.h"
 
 namespace cli {
 
@@ -12,6 +23,66 @@ midas::TBlobField& pictureField(midas::TClientDataSet& table) {
     auto* picture = dynamic_cast<midas::TBlobField*>(&table.FieldByName("Picture"));
     if (picture == nullptr) throw rtl::Exception("The Picture column of the table is no blob");
     return *picture;
+}
+
+// Makes the record keyed `key` the current one; raises when there is none.
+void moveToKey(midas::TClientDataSet& table, std::int32_t key) {
+    table.Open();
+    midas::TField& keyField = table.FieldByName("Primary_key");
+    for (table.First(); !table.Eof(); table.Next()) {
+        if (!keyField.IsNull() && keyField.AsInteger() == key) return;
+    }
+    throw rtl::Exception("No record with Primary_key " + std::to_string(key));
+}
+
+bool endsWithBmp(const std::string& fileName) {
+    const std::string ending = std::filesystem::path(fileName).extension().string();
+    return ending.size() == 4 &&
+           std::equal(ending.begin(), ending.end(), ".bmp", [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+// Writes `bytes` to `fileName` whole or not at all: a temporary file beside it takes its
+// place once complete.
+void writeWhole(const std::string& fileName, const wire::SharedBytes& bytes) {
+    const std::filesystem::path target(fileName);
+    const std::filesystem::path part = target.string() + ".part";
+    {
+        std::ofstream file(part, std::ios::binary | std::ios::trunc);
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        file.close();
+        if (!file) {
+            std::error_code ignored;
+            std::filesystem::remove(part, ignored);
+            throw rtl::EFCreateError("Cannot create file \"" +
+                                     std::filesystem::absolute(target).string() + "\"");
+        }
+    }
+    std::filesystem::rename(part, target);
+}
+
+void addOne(midas::TClientDataSet& table, const std::string& fileName, std::ostream& out) {
+    graphics::TBitmap bitmap;
+    {
+        graphics::TWICImage image;
+        image.LoadFromFile(fileName);
+        bitmap.Assign(image);
+    }
+    table.Open();
+    table.Append();
+    const std::int32_t key = remote::NextPictureKey(table);
+    table.FieldByName("Primary_key").SetAsInteger(key);
+    graphics::AssignBitmapToField(table.FieldByName("Picture"), bitmap);
+    table.Post();
+    bitmap = graphics::TBitmap();
+    // As the window does: the table is fetched anew before a rejection is reported, which
+    // also drops the rejected record from the change log.
+    const std::optional<std::string> rejection = remote::ApplyUpdatesNotingRejection(table, 0);
+    table.Close();
+    table.Open();
+    remote::ReportRejection(rejection);
+    out << key << '\t' << fileName << '\n' << std::flush;
 }
 
 }  // namespace
@@ -26,16 +97,76 @@ void ListPictures(midas::TClientDataSet& table, std::ostream& out) {
 }
 
 void DeletePicture(midas::TClientDataSet& table, std::int32_t key) {
-    table.Open();
-    midas::TField& keyField = table.FieldByName("Primary_key");
-    for (table.First(); !table.Eof(); table.Next()) {
-        if (!keyField.IsNull() && keyField.AsInteger() == key) {
-            table.Delete();
-            remote::ApplyUpdatesReportingRejection(table, -1);
-            return;
+    moveToKey(table, key);
+    table.Delete();
+    remote::ApplyUpdatesReportingRejection(table, -1);
+}
+
+int AddPictures(midas::TClientDataSet& table, const std::vector<std::string>& files,
+                std::ostream& out, std::ostream& err, bool progress) {
+    int failed = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (progress) err << "\radding " << i + 1 << " of " << files.size() << std::flush;
+        try {
+            addOne(table, files[i], out);
+        } catch (const std::exception& e) {
+            if (progress) err << '\n';
+            err << e.what() << '\n';
+            ++failed;
+            // Nothing of this file may ride along with the next one's apply.
+            try {
+                table.Close();
+            } catch (const std::exception&) {
+                // The next file reports what is wrong with the connection.
+            }
         }
     }
-    throw rtl::Exception("No record with Primary_key " + std::to_string(key));
+    if (progress) err << '\n';
+    return failed;
+}
+
+void ExportPicture(midas::TClientDataSet& table, std::int32_t key, const std::string& fileName,
+                   std::ostream& out) {
+    moveToKey(table, key);
+    midas::TBlobField& picture = pictureField(table);
+    if (picture.IsNull() || picture.BlobSize() == 0) {
+        throw rtl::Exception("The record with Primary_key " + std::to_string(key) +
+                             " has no picture");
+    }
+    graphics::TBitmap bitmap;
+    graphics::AssignFieldToBitmap(bitmap, picture);  // refuses what is not a readable bitmap
+    if (fileName == "-") {
+        const wire::SharedBytes stored = picture.AsBytes();
+        out.write(stored.data(), static_cast<std::streamsize>(stored.size()));
+        out.flush();
+    } else if (endsWithBmp(fileName)) {
+        writeWhole(fileName, picture.GraphicData());
+    } else {
+        graphics::SaveToImageFile(bitmap, fileName);
+    }
+}
+
+int ExportAllPictures(midas::TClientDataSet& table, const std::string& directory,
+                      std::ostream& err) {
+    std::filesystem::create_directories(directory);
+    table.Open();
+    midas::TField& key = table.FieldByName("Primary_key");
+    midas::TBlobField& picture = pictureField(table);
+    int failed = 0;
+    for (table.First(); !table.Eof(); table.Next()) {
+        if (picture.IsNull() || picture.BlobSize() == 0) continue;
+        const std::string name =
+            (std::filesystem::path(directory) / (key.AsString() + ".png")).string();
+        try {
+            graphics::TBitmap bitmap;
+            graphics::AssignFieldToBitmap(bitmap, picture);
+            graphics::SaveToImageFile(bitmap, name);
+        } catch (const rtl::Exception& e) {
+            err << key.AsString() << ": " << e.what() << '\n';
+            ++failed;
+        }
+    }
+    return failed;
 }
 
 }  // namespace cli

@@ -1,7 +1,11 @@
 // tovimar-cli: the picture table's command-line client, over the same client library as the
 // window. Failures print their message on standard error and exit with 1.
 
+#include <unistd.h>
+
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -32,7 +36,25 @@ int main(int argc, char** argv) {
     CLI::App* remove = app.add_subcommand("delete", "delete the record with key KEY");
     remove->add_option("KEY", key, "Primary_key of the record")->required();
 
+    std::vector<std::string> files;
+    CLI::App* add = app.add_subcommand("add", "store each image FILE as a new picture record");
+    add->add_option("FILE", files, "image files of any format the decoders read")->required();
+
+    std::string fileName;
+    std::string directory;
+    CLI::App* exporter = app.add_subcommand(
+        "export",
+        "write the picture of record KEY to FILE (.bmp as stored, - to standard "
+        "output, other endings encoded), or with --all every picture to DIR/KEY.png");
+    CLI::Option* all = exporter->add_option("--all", directory, "directory for every picture");
+    exporter->add_option("KEY", key, "Primary_key of the record")->excludes(all);
+    exporter->add_option("FILE", fileName, "file to write, or -")->excludes(all);
+
     CLI11_PARSE(app, argc, argv);
+    if (exporter->parsed() && !all->count() && fileName.empty()) {
+        std::cerr << "export: give KEY and FILE, or --all DIR\n";
+        return 2;
+    }
 
     try {
         remote::PictureClient client(port, host);
@@ -42,6 +64,14 @@ int main(int argc, char** argv) {
             cli::ListPictures(client.Table(), std::cout);
         } else if (remove->parsed()) {
             cli::DeletePicture(client.Table(), key);
+        } else if (add->parsed()) {
+            const bool progress = files.size() > 1 && ::isatty(STDERR_FILENO) == 1;
+            return cli::AddPictures(client.Table(), files, std::cout, std::cerr, progress) == 0 ? 0
+                                                                                                : 1;
+        } else if (exporter->parsed()) {
+            if (all->count())
+                return cli::ExportAllPictures(client.Table(), directory, std::cerr) == 0 ? 0 : 1;
+            cli::ExportPicture(client.Table(), key, fileName, std::cout);
         } else {
             TServerMethods1Client methods(client.Connection().DBXConnection());
             const std::u16string answer = echo->parsed()
