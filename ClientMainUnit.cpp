@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "ClientMethods1.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/picture_field.h"
 #include "platform/graphics/wic_image.h"
@@ -15,6 +16,7 @@
 #include "remote/apply_updates.h"
 #include "remote/picture_table.h"
 #include "remote/stored_settings.h"
+#include "wire/windows1252.h"
 
 TForm2* Form2 = nullptr;
 
@@ -147,9 +149,41 @@ void TForm2::Button3Click(rtl::TComponent* /*Sender*/) {
     Image1->SetPicture(bitmap);
 }
 
-void TForm2::Button4Click(rtl::TComponent* /*Sender*/) {}
+// Add by Stream.
+void TForm2::Button4Click(rtl::TComponent* /*Sender*/) {
+    const auto SMC = std::make_unique<TServerMethods1Client>(SQLConnection1->DBXConnection());
+    // Passes to SMC's GetPicture command when the call sets it; until then it is ours.
+    auto stream = std::make_unique<rtl::TMemoryStream>();
+    auto bmp = std::make_unique<graphics::TBitmap>();
+    auto twic = std::make_unique<graphics::TWICImage>();
+    if (!OpenDialog1->Execute()) throw rtl::EAbort();
+    twic->LoadFromFile(OpenDialog1->FileName);
+    bmp->Assign(*twic);
+    bmp->SaveToStream(*stream);
+    vcl::ShowMessage(std::to_string(stream->Size()));
+    stream->SetPosition(0);
+    SMC->GetPicture(stream);
+}
 
-void TForm2::Button5Click(rtl::TComponent* /*Sender*/) {}
+// Add by StringStream.
+void TForm2::Button5Click(rtl::TComponent* /*Sender*/) {
+    const auto methods = std::make_unique<TServerMethods1Client>(SQLConnection1->DBXConnection());
+    // The string stream: its bytes become text one character a byte, in the code page that
+    // client and server share.
+    auto ss = std::make_unique<rtl::TMemoryStream>();
+    auto bmp = std::make_unique<graphics::TBitmap>();
+    auto twic = std::make_unique<graphics::TWICImage>();
+    if (!OpenDialog1->Execute()) throw rtl::EAbort();
+    twic->LoadFromFile(OpenDialog1->FileName);
+    bmp->Assign(*twic);
+    bmp->SaveToStream(*ss);
+    std::u16string text = wire::decodeWindows1252(ss->Bytes());
+    vcl::ShowMessage("string on client " + std::to_string(text.size()));
+    methods->GetString(std::move(text));
+    ClientDataSet1->Refresh();
+    ClientDataSet1->Close();
+    ClientDataSet1->Open();
+}
 
 void TForm2::FormCloseQuery(rtl::TComponent* /*Sender*/, bool& CanClose) {
     if (!remote::HasUnappliedChanges(*ClientDataSet1)) return;

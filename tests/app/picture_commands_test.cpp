@@ -15,13 +15,13 @@
 
 #include "platform/graphics/bitmap.h"
 #include "platform/vcl/application.h"
+#include "support/server_process.h"
+#include "support/temp_dir.h"
 #include "tests/app/remote_table.h"
 #include "tests/graphics/image_files.h"
 #include "tests/graphics/pictures.h"
 #include "tests/midas/packets.h"
 #include "tests/support/scripted_dialogs.h"
-#include "tests/support/server_process.h"
-#include "tests/support/temp_dir.h"
 
 namespace tovimar::test {
 namespace {
@@ -396,6 +396,96 @@ TEST_F(PictureCommandsTest, TheShowCommandOnNothingShowsNothingAndOnBadContentIt
     form->Button3->click();
     EXPECT_EQ(dialogs_.texts(),
               std::vector<std::string>{"ClientDataSet1: Field 'Picture' not found."});
+}
+
+// ---- the upload commands: Add by Stream (Button4) and Add by StringStream (Button5) ----
+
+TEST_F(PictureCommandsTest, AddByStreamShowsTheSizeAndTheServerStoresExactlyThoseBytes) {
+    ServerProcess server;
+    RemoteTable other(server.port());
+    other.add({1});
+    auto form = openWindow(server.port());
+    dialogs_.answerOpenFile(twoByTwoPng());
+    form->Button4->click();
+
+    EXPECT_EQ(dialogs_.texts(), std::vector<std::string>{"70"});
+    EXPECT_EQ(dialogs_.boxes()[0].request.type, vcl::TMsgDlgType::mtCustom);
+    EXPECT_EQ(other.keys(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(toHex(other.content(2)), toHex(kTwoByTwoSerialForm));
+    EXPECT_EQ(keysShown(*form), std::vector<int>{1}) << "the grid is left as it was";
+}
+
+TEST_F(PictureCommandsTest, AddByStringStreamShowsTheLengthStoresTheSameBytesAndReloads) {
+    ServerProcess server;
+    RemoteTable other(server.port());
+    other.add({1, 2});
+    auto form = openWindow(server.port());
+    form->ClientDataSet1->SetRecNo(2);
+    dialogs_.answerOpenFile(twoByTwoPng());
+    form->Button5->click();
+
+    EXPECT_EQ(dialogs_.texts(), std::vector<std::string>{"string on client 70"});
+    EXPECT_EQ(toHex(other.content(3)), toHex(kTwoByTwoSerialForm)) << "every byte came back";
+    EXPECT_EQ(keysShown(*form), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(form->ClientDataSet1->RecNo(), 1);
+}
+
+TEST_F(PictureCommandsTest, UploadsWithoutAConnectionFailAtOnceAndACancelSendsNothing) {
+    const std::uint16_t port = closedPort();
+    auto form = openWindow(port);  // the open fails: no connection
+    dialogs_.clear();
+    for (vcl::TButton* button : {form->Button4, form->Button5}) {
+        dialogs_.clear();
+        button->click();
+        EXPECT_EQ(dialogs_.texts(), std::vector<std::string>{
+                                        "Connection cannot be nil.  Make sure the connection has "
+                                        "been opened."});
+    }
+    EXPECT_TRUE(dialogs_.openFileRequests().empty()) << "no dialog before the connection";
+
+    ServerProcess server;
+    auto connected = openWindow(server.port());
+    for (vcl::TButton* button : {connected->Button4, connected->Button5}) {
+        dialogs_.clear();
+        dialogs_.answerOpenFile(std::nullopt);
+        button->click();
+        EXPECT_TRUE(dialogs_.boxes().empty());
+    }
+    EXPECT_TRUE(RemoteTable(server.port()).keys().empty());
+    EXPECT_EQ(server.log().find("GetPicture("), std::string::npos);
+    EXPECT_EQ(server.log().find("GetString("), std::string::npos);
+}
+
+TEST_F(PictureCommandsTest, UploadFailuresComeAfterWhatWasDone) {
+    // The server fails the call: nothing stored, no reload.
+    {
+        ServerConfig config;
+        config.args = {"--fail-method", "GetString=No room"};
+        ServerProcess server(config);
+        auto form = openWindow(server.port());
+        dialogs_.clear();
+        dialogs_.answerOpenFile(twoByTwoPng());
+        form->Button5->click();
+        EXPECT_EQ(dialogs_.texts(), (std::vector<std::string>{"string on client 70", "No room."}));
+    }
+    // Unapplied changes: the text is sent, the refresh refuses, the grid keeps its rows.
+    {
+        ServerProcess server;
+        RemoteTable other(server.port());
+        other.add({1});
+        auto form = openWindow(server.port());
+        form->ClientDataSet1->Delete();
+        dialogs_.clear();
+        dialogs_.answerOpenFile(twoByTwoPng());
+        form->Button5->click();
+        EXPECT_EQ(dialogs_.texts(),
+                  (std::vector<std::string>{
+                      "string on client 70",
+                      "ClientDataSet1: Must apply updates before refreshing data."}));
+        EXPECT_EQ(other.keys(), (std::vector<int>{1, 2})) << "the text was sent";
+        EXPECT_TRUE(keysShown(*form).empty()) << "not reloaded";
+        EXPECT_EQ(form->ClientDataSet1->ChangeCount(), 1);
+    }
 }
 
 }  // namespace

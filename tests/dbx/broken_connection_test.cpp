@@ -16,8 +16,8 @@ TEST(BrokenConnectionTest, EveryRequestAfterTheServerWentCarriesTheSocketErrorUn
     ServerProcess server;
     dbx::TSQLConnection connection("SQLConnection1");
     dbx::TDSProviderConnection provider("DSProviderConnection1");
-    remote::ApplyStoredSettings(connection, server.port());
-    remote::ApplyStoredSettings(provider, connection);
+    remote::ApplyConnectionSettings(connection, server.port());
+    remote::ApplyProviderConnectionSettings(provider, connection);
     connection.Open();
 
     const auto echo = connection.DBXConnection()->CreateCommand();

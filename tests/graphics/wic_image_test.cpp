@@ -15,10 +15,10 @@
 #include <string>
 
 #include "platform/graphics/alpha.h"
+#include "support/temp_dir.h"
 #include "tests/graphics/image_files.h"
 #include "tests/graphics/pictures.h"
 #include "tests/midas/failure_of.h"
-#include "tests/support/temp_dir.h"
 
 namespace tovimar::test {
 namespace {

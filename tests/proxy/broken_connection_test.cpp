@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dbx/driver_registry.h"
-#include "remote/connection_settings.h"
+#include "remote/stored_settings.h"
 #include "tests/proxy/proxy_fixture.h"
 
 namespace tovimar::test {
@@ -21,7 +21,7 @@ TEST(ProxyOnABrokenConnectionTest, EveryCallCarriesTheSocketErrorUntilTheConnect
     dbx::RegisterDataSnapDriver();
     ServerProcess server;
     dbx::TSQLConnection connection("SQLConnection1");
-    remote::ApplyStoredSettings(connection, server.port());
+    remote::ApplyConnectionSettings(connection, server.port());
     connection.Open();
     Releases releases;
     {

@@ -7,7 +7,7 @@
 #include "ClientMethods1.h"
 #include "platform/dbx/driver_registry.h"
 #include "platform/dbx/sql_connection.h"
-#include "remote/connection_settings.h"
+#include "remote/stored_settings.h"
 #include "tests/dbx/connected_fixture.h"
 #include "tests/proxy/scripted_peer.h"
 
@@ -31,7 +31,7 @@ class PeerTest : public ::testing::Test {
     explicit PeerTest(ScriptedPeer::Declarations declarations = {}, bool failCloseNotices = false)
         : peer_(std::move(declarations), failCloseNotices) {
         dbx::RegisterDataSnapDriver();
-        remote::ApplyStoredSettings(connection_, peer_.port());
+        remote::ApplyConnectionSettings(connection_, peer_.port());
         connection_.Open();
     }
 
