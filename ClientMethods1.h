@@ -34,9 +34,12 @@
 #include <string>
 
 #include "platform/dbx/ds_admin_client.h"
-#include "platform/midas/client_dataset.h"
 #include "platform/rtl/classes.h"
 #include "wire/value.h"
+
+namespace midas {
+class TClientDataSet;
+}
 
 class TServerMethods1Client : public dbx::TDSAdminClient {
   public:
