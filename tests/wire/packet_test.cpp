@@ -115,6 +115,7 @@ TEST(Packet, AWriterMakesThePacketTheEncoderMakes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const SharedBytes written = writtenCellByCell(c.packet, c.expectedRows, c.blobBytes);
+        EXPECT_EQ(written, encodePacket(c.packet)) << "byte for byte";
         const DataPacket p = decodeDataPacket(written);
         EXPECT_EQ(p.fields, c.packet.fields);
         EXPECT_EQ(p.params, c.packet.params);
