@@ -1,22 +1,27 @@
 // The picture table behind its one interface. Every case runs against each back end through
-// PictureStore alone, plus a little SQL of the back end's own to set the scene.
+// PictureStore alone, plus a little SQL of the back end's own to set the scene: SQLite, and
+// PostgreSQL both at its default isolation level (READ COMMITTED) and at SERIALIZABLE, which
+// distributed engines that speak PostgreSQL's protocol give.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <thread>
 
 #include "server/storage/picture_store.h"
 #include "support/temp_dir.h"
+#include "tests/support/postgres_schema.h"
 
 namespace server::storage {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using tovimar::test::PostgresSchema;
 using tovimar::test::TempDir;
 
 // A database for one test, empty at first.
@@ -30,12 +35,25 @@ class BackEnd {
     // What the back end says when a key is taken.
     virtual std::string duplicateKeyMessage() const = 0;
     virtual std::int32_t duplicateKeyCode() const = 0;
+    // How its SQL names the type of a picture column, and writes `bytes` as a literal.
+    virtual std::string blobType() const = 0;
+    virtual std::string literal(std::string_view bytes) const = 0;
 };
+
+std::string hex(std::string_view bytes) {
+    static const char* const kDigits = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        out += kDigits[static_cast<unsigned char>(c) >> 4];
+        out += kDigits[static_cast<unsigned char>(c) & 15];
+    }
+    return out;
+}
 
 class SqliteBackEnd : public BackEnd {
   public:
     std::unique_ptr<PictureStore> open() override {
-        return openPictureStore({DatabaseUrl::Scheme::Sqlite, path_.string()});
+        return openPictureStore({DatabaseUrl::Scheme::Sqlite, path_.string(), {}});
     }
     void execute(const std::string& sql) override {
         sqlite3* db = nullptr;
@@ -50,16 +68,48 @@ class SqliteBackEnd : public BackEnd {
         return "UNIQUE constraint failed: pictures.Primary_key";
     }
     std::int32_t duplicateKeyCode() const override { return SQLITE_CONSTRAINT_PRIMARYKEY; }
+    std::string blobType() const override { return "BLOB"; }
+    std::string literal(std::string_view bytes) const override { return "x'" + hex(bytes) + "'"; }
 
   private:
     TempDir dir_;
     std::filesystem::path path_ = dir_ / "pictures.db";
 };
 
+// A schema of the test's own in the test cluster, its sessions at `isolation`.
+class PostgresBackEnd : public BackEnd {
+  public:
+    explicit PostgresBackEnd(const std::string& isolation)
+        : schema_("-c default_transaction_isolation=" + isolation) {}
+
+    std::unique_ptr<PictureStore> open() override {
+        return openPictureStore({DatabaseUrl::Scheme::Postgres, {}, schema_.conninfo()});
+    }
+    void execute(const std::string& sql) override { schema_.execute(sql); }
+    std::string duplicateKeyMessage() const override {
+        return "duplicate key value violates unique constraint \"pictures_pkey\"";
+    }
+    // SQLSTATE 23505 as PostgreSQL numbers it: six bits a character, the first lowest.
+    std::int32_t duplicateKeyCode() const override {
+        return 2 | 3 << 6 | 5 << 12 | 0 << 18 | 5 << 24;
+    }
+    std::string blobType() const override { return "bytea"; }
+    std::string literal(std::string_view bytes) const override {
+        return "'\\x" + hex(bytes) + "'::bytea";
+    }
+
+  private:
+    PostgresSchema schema_;
+};
+
 struct BackEndKind {
     std::string name;
     std::function<std::unique_ptr<BackEnd>()> make;
 };
+
+void PrintTo(const BackEndKind& kind, std::ostream* out) {
+    *out << kind.name;
+}
 
 // What a picture is in tests: NULL, or its bytes.
 using Picture = std::optional<std::string>;
@@ -141,8 +191,9 @@ TEST_P(PictureStoreTest, TheTableIsMadeAtTheFirstOpenAndKeepsItsRows) {
 TEST_P(PictureStoreTest, AnExistingTableIsServedUnderItsOwnColumnNames) {
     store_.reset();
     backEnd_->execute("DROP TABLE pictures");
-    backEnd_->execute("CREATE TABLE pictures (PRIMARY_KEY INTEGER PRIMARY KEY, PICTURE BLOB)");
-    backEnd_->execute("INSERT INTO pictures VALUES (1, x'0102')");
+    backEnd_->execute("CREATE TABLE pictures (\"PRIMARY_KEY\" INTEGER PRIMARY KEY, \"PICTURE\" " +
+                      backEnd_->blobType() + ")");
+    backEnd_->execute("INSERT INTO pictures VALUES (1, " + backEnd_->literal("\x01\x02") + ")");
     store_ = backEnd_->open();
     EXPECT_EQ(store_->columns().key, "PRIMARY_KEY");
     EXPECT_EQ(store_->columns().picture, "PICTURE");
@@ -156,7 +207,8 @@ TEST_P(PictureStoreTest, AnExistingTableIsServedUnderItsOwnColumnNames) {
 TEST_P(PictureStoreTest, ATableWithoutEitherColumnIsRefusedByName) {
     store_.reset();
     backEnd_->execute("DROP TABLE pictures");
-    backEnd_->execute("CREATE TABLE pictures (Primary_key INTEGER PRIMARY KEY, Photo BLOB)");
+    backEnd_->execute("CREATE TABLE pictures (\"Primary_key\" INTEGER PRIMARY KEY, \"Photo\" " +
+                      backEnd_->blobType() + ")");
     try {
         backEnd_->open();
         FAIL() << "opened a table without a Picture column";
@@ -167,7 +219,9 @@ TEST_P(PictureStoreTest, ATableWithoutEitherColumnIsRefusedByName) {
 
 TEST_P(PictureStoreTest, SnapshotsListRowsInKeyOrderAndReadTheirPictures) {
     const std::string large(3 << 20, 'L');
-    reset({{3, "three"}, {1, large}, {2, std::nullopt}, {4, ""}, {5, "five"}});
+    std::string everyByte(256, '\0');
+    for (int i = 0; i < 256; ++i) everyByte[static_cast<std::size_t>(i)] = static_cast<char>(i);
+    reset({{3, everyByte}, {1, large}, {2, std::nullopt}, {4, ""}, {5, "five"}});
     const auto snapshot = store_->snapshot();
 
     const std::vector<RowSummary> all = listed(*snapshot);
@@ -178,7 +232,7 @@ TEST_P(PictureStoreTest, SnapshotsListRowsInKeyOrderAndReadTheirPictures) {
     EXPECT_EQ(all[1].pictureSize, std::nullopt) << "NULL";
     EXPECT_EQ(all[3].pictureSize, 0u) << "empty, which is not NULL";
     EXPECT_EQ(read(*snapshot, all[0]), large);
-    EXPECT_EQ(read(*snapshot, all[2]), "three");
+    EXPECT_EQ(read(*snapshot, all[2]), everyByte);
     EXPECT_EQ(read(*snapshot, all[0]), large) << "again, after another row";
 
     const auto keysOf = [](const std::vector<RowSummary>& rows) {
@@ -329,7 +383,7 @@ TEST_P(PictureStoreTest, MaxErrorsDecidesWhetherTheUpdateIsKept) {
     }
 }
 
-TEST_P(PictureStoreTest, UpdatesFromManyThreadsRunOneAtATime) {
+TEST_P(PictureStoreTest, OfManyThreadsDeletingOneRowOneFindsIt) {
     reset({{1, "one"}});
     constexpr int kThreads = 4;
     std::vector<ApplyResult> results(kThreads);
@@ -371,22 +425,61 @@ TEST_P(PictureStoreTest, ANewPictureIsKeyedOnePastTheLargestKey) {
     EXPECT_EQ(contents(), (Table{{kLargestKey, "last"}})) << "nothing is stored";
 }
 
-TEST_P(PictureStoreTest, NewPicturesFromManyThreadsEachGetAKeyOfTheirOwn) {
+// Two stores on one database stand for two servers: uploads of one take turns, those of the
+// other meet them in the database.
+TEST_P(PictureStoreTest, NewPicturesFromManyThreadsAndStoresEachGetAKeyOfTheirOwn) {
+    const std::unique_ptr<PictureStore> other = backEnd_->open();
     constexpr int kThreads = 4;
     constexpr int kEach = 25;
     {
         std::vector<std::jthread> threads;
         for (int i = 0; i < kThreads; ++i) {
-            threads.emplace_back([&, i] {
+            PictureStore& store = i % 2 ? *other : *store_;
+            threads.emplace_back([&store, i] {
                 for (int n = 0; n < kEach; ++n) {
-                    store_->insertWithNextKey(std::to_string(i) + "/" + std::to_string(n));
+                    store.insertWithNextKey(std::to_string(i) + "/" + std::to_string(n));
                 }
             });
         }
     }
     const Table stored = contents();
     ASSERT_EQ(stored.size(), std::size_t{kThreads * kEach});
-    EXPECT_EQ(stored.rbegin()->first, kThreads * kEach);
+    EXPECT_EQ(stored.begin()->first, 1);
+    EXPECT_EQ(stored.rbegin()->first, kThreads * kEach) << "no key skipped or taken twice";
+}
+
+// Each update writes both rows, half of them in one order and half in the other, so that
+// updates of different stores wait for each other's rows (a deadlock, or at SERIALIZABLE a
+// serialisation failure, where the database allows them at once). Every one must be made,
+// whole: the rows always hold the pictures of one update.
+TEST_P(PictureStoreTest, UpdatesThatClashAreMadeAgainWholeAndNoneIsLost) {
+    reset({{1, "start"}, {2, "start"}});
+    const std::unique_ptr<PictureStore> other = backEnd_->open();
+    constexpr int kThreads = 4;
+    constexpr int kEach = 15;
+    std::atomic<int> made{0};
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            PictureStore& store = i % 2 ? *other : *store_;
+            threads.emplace_back([&store, &made, i] {
+                for (int n = 0; n < kEach; ++n) {
+                    const std::string tag = std::to_string(i) + "/" + std::to_string(n);
+                    const auto now = PictureValue::of(tag);
+                    PictureChange both[] = {modify(1, 1, PictureValue::leftOut(), 1, now),
+                                            modify(2, 2, PictureValue::leftOut(), 2, now)};
+                    if (i >= kThreads / 2) std::swap(both[0], both[1]);
+                    const ApplyResult result = store.apply(both, 0);
+                    if (result.committed && result.rejections.empty()) ++made;
+                }
+            });
+        }
+    }
+    EXPECT_EQ(made, kThreads * kEach);
+    const Table after = contents();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_NE(after.at(1), "start");
+    EXPECT_EQ(after.at(1), after.at(2)) << "both rows from the update that came last";
 }
 
 // SQLite finds a picture by its row's rowid, which is the key itself only for an INTEGER
@@ -426,10 +519,68 @@ TEST(SqlitePictureStoreTest, PicturesAreFoundWhateverTheKeyColumnIsDeclaredAs) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, PictureStoreTest,
-                         ::testing::Values(BackEndKind{
-                             "SQLite", [] { return std::make_unique<SqliteBackEnd>(); }}),
-                         [](const auto& backEnd) { return backEnd.param.name; });
+// What an existing PostgreSQL table may be: any integer type for the key, bytea for the
+// picture; nothing else is served.
+TEST(PostgresPictureStoreTest, AnExistingTableNeedsAnIntegerKeyAndABytea) {
+    struct Case {
+        const char* columns;
+        const char* refusal;  // none: served
+    };
+    const Case cases[] = {
+        {"\"Primary_key\" bigint PRIMARY KEY, \"Picture\" bytea", nullptr},
+        {"primary_key smallint PRIMARY KEY, picture bytea", nullptr},
+        {"\"Primary_key\" text PRIMARY KEY, \"Picture\" bytea",
+         "its column Primary_key is not of an integer type"},
+        {"\"Primary_key\" integer PRIMARY KEY, \"Picture\" text",
+         "its column Picture is not of type bytea"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.columns);
+        PostgresSchema schema;
+        schema.execute(std::string("CREATE TABLE pictures (") + c.columns + ")");
+        const DatabaseUrl url{DatabaseUrl::Scheme::Postgres, {}, schema.conninfo()};
+        if (c.refusal) {
+            try {
+                openPictureStore(url);
+                ADD_FAILURE() << "served";
+            } catch (const StorageError& e) {
+                EXPECT_THAT(e.what(), HasSubstr(c.refusal));
+            }
+            continue;
+        }
+        schema.execute("INSERT INTO pictures VALUES (7, '\\x00ff'::bytea)");
+        const auto store = openPictureStore(url);
+        EXPECT_EQ(store->insertWithNextKey("eight"), 8);
+        const PictureChange gone = remove(1, 7, PictureValue::of(std::string("\0\xff", 2)));
+        EXPECT_TRUE(store->apply({&gone, 1}, 0).rejections.empty());
+        EXPECT_EQ(schema.pictures(), (Table{{8, "eight"}}));
+    }
+}
+
+TEST(PostgresPictureStoreTest, ADatabaseThatCannotBeReachedFailsNamingItWithoutThePassword) {
+    TempDir dir;
+    const std::string conninfo =
+        "host=" + dir.path().string() + " dbname=nowhere password=secret connect_timeout=2";
+    try {
+        openPictureStore({DatabaseUrl::Scheme::Postgres, {}, conninfo});
+        FAIL() << "opened a database that is not there";
+    } catch (const StorageError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("cannot use database PostgreSQL"));
+        EXPECT_THAT(e.what(), HasSubstr("dbname=nowhere"));
+        EXPECT_THAT(e.what(), HasSubstr(dir.path().string()));
+        EXPECT_THAT(e.what(), ::testing::Not(HasSubstr("secret")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BackEnds, PictureStoreTest,
+    ::testing::Values(
+        BackEndKind{"SQLite", [] { return std::make_unique<SqliteBackEnd>(); }},
+        BackEndKind{"PostgreSQL",
+                    [] { return std::make_unique<PostgresBackEnd>("read\\ committed"); }},
+        BackEndKind{"PostgreSQLSerializable",
+                    [] { return std::make_unique<PostgresBackEnd>("serializable"); }}),
+    [](const auto& backEnd) { return backEnd.param.name; });
 
 }  // namespace
 }  // namespace server::storage
