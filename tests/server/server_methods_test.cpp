@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "tests/server/raw_client.h"
-#include "tests/support/server_process.h"
+#include "support/server_process.h"
 #include "wire/server_class.h"
 #include "wire/windows1252.h"
 
