@@ -5,7 +5,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <atomic>
 #include <functional>
@@ -15,6 +14,7 @@
 #include "server/storage/picture_store.h"
 #include "support/temp_dir.h"
 #include "tests/support/postgres_schema.h"
+#include "tests/support/test_database.h"
 
 namespace server::storage {
 namespace {
@@ -23,93 +23,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using tovimar::test::PostgresSchema;
 using tovimar::test::TempDir;
-
-// A database for one test, empty at first.
-class BackEnd {
-  public:
-    virtual ~BackEnd() = default;
-    // The store over the test's database; a second call opens the same database again.
-    virtual std::unique_ptr<PictureStore> open() = 0;
-    // Runs `sql` on the database directly, behind any store's back.
-    virtual void execute(const std::string& sql) = 0;
-    // What the back end says when a key is taken.
-    virtual std::string duplicateKeyMessage() const = 0;
-    virtual std::int32_t duplicateKeyCode() const = 0;
-    // How its SQL names the type of a picture column, and writes `bytes` as a literal.
-    virtual std::string blobType() const = 0;
-    virtual std::string literal(std::string_view bytes) const = 0;
-};
-
-std::string hex(std::string_view bytes) {
-    static const char* const kDigits = "0123456789abcdef";
-    std::string out;
-    for (const char c : bytes) {
-        out += kDigits[static_cast<unsigned char>(c) >> 4];
-        out += kDigits[static_cast<unsigned char>(c) & 15];
-    }
-    return out;
-}
-
-class SqliteBackEnd : public BackEnd {
-  public:
-    std::unique_ptr<PictureStore> open() override {
-        return openPictureStore({DatabaseUrl::Scheme::Sqlite, path_.string(), {}});
-    }
-    void execute(const std::string& sql) override {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
-        char* error = nullptr;
-        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
-            << (error ? error : "");
-        sqlite3_free(error);
-        sqlite3_close(db);
-    }
-    std::string duplicateKeyMessage() const override {
-        return "UNIQUE constraint failed: pictures.Primary_key";
-    }
-    std::int32_t duplicateKeyCode() const override { return SQLITE_CONSTRAINT_PRIMARYKEY; }
-    std::string blobType() const override { return "BLOB"; }
-    std::string literal(std::string_view bytes) const override { return "x'" + hex(bytes) + "'"; }
-
-  private:
-    TempDir dir_;
-    std::filesystem::path path_ = dir_ / "pictures.db";
-};
-
-// A schema of the test's own in the test cluster, its sessions at `isolation`.
-class PostgresBackEnd : public BackEnd {
-  public:
-    explicit PostgresBackEnd(const std::string& isolation)
-        : schema_("-c default_transaction_isolation=" + isolation) {}
-
-    std::unique_ptr<PictureStore> open() override {
-        return openPictureStore({DatabaseUrl::Scheme::Postgres, {}, schema_.conninfo()});
-    }
-    void execute(const std::string& sql) override { schema_.execute(sql); }
-    std::string duplicateKeyMessage() const override {
-        return "duplicate key value violates unique constraint \"pictures_pkey\"";
-    }
-    // SQLSTATE 23505 as PostgreSQL numbers it: six bits a character, the first lowest.
-    std::int32_t duplicateKeyCode() const override {
-        return 2 | 3 << 6 | 5 << 12 | 0 << 18 | 5 << 24;
-    }
-    std::string blobType() const override { return "bytea"; }
-    std::string literal(std::string_view bytes) const override {
-        return "'\\x" + hex(bytes) + "'::bytea";
-    }
-
-  private:
-    PostgresSchema schema_;
-};
-
-struct BackEndKind {
-    std::string name;
-    std::function<std::unique_ptr<BackEnd>()> make;
-};
-
-void PrintTo(const BackEndKind& kind, std::ostream* out) {
-    *out << kind.name;
-}
+using tovimar::test::TestDatabase;
+using tovimar::test::TestDatabaseKind;
 
 // What a picture is in tests: NULL, or its bytes.
 using Picture = std::optional<std::string>;
@@ -131,9 +46,14 @@ PictureChange modify(std::uint32_t id, std::int64_t key, PictureValue was, std::
     return {id, ChangeKind::Modify, {key, was}, {newKey, now}};
 }
 
-class PictureStoreTest : public ::testing::TestWithParam<BackEndKind> {
+// The store over a database of the test's own, empty at first; open() opens it again.
+class PictureStoreTest : public ::testing::TestWithParam<TestDatabaseKind> {
   protected:
-    PictureStoreTest() : backEnd_(GetParam().make()), store_(backEnd_->open()) {}
+    PictureStoreTest() : database_(GetParam().make()), store_(open()) {}
+
+    std::unique_ptr<PictureStore> open() const {
+        return openPictureStore(parseDatabaseUrl(database_->url()));
+    }
 
     // The rows a snapshot lists.
     static std::vector<RowSummary> listed(PictureSnapshot& snapshot,
@@ -166,13 +86,13 @@ class PictureStoreTest : public ::testing::TestWithParam<BackEndKind> {
 
     // Empties the table and fills it with `rows`.
     void reset(const Table& rows) {
-        backEnd_->execute("DELETE FROM pictures");
+        database_->execute("DELETE FROM pictures");
         std::vector<PictureChange> changes;
         for (const auto& [key, picture] : rows) changes.push_back(insert(0, key, picture));
         ASSERT_TRUE(store_->apply(changes, 0).committed);
     }
 
-    std::unique_ptr<BackEnd> backEnd_;
+    std::unique_ptr<TestDatabase> database_;
     std::unique_ptr<PictureStore> store_;
 };
 
@@ -184,17 +104,17 @@ TEST_P(PictureStoreTest, TheTableIsMadeAtTheFirstOpenAndKeepsItsRows) {
     ASSERT_TRUE(store_->apply({&add, 1}, 0).rejections.empty());
 
     store_.reset();
-    const auto reopened = backEnd_->open();
+    const auto reopened = open();
     EXPECT_EQ(contents(*reopened), (Table{{7, "seven"}}));
 }
 
 TEST_P(PictureStoreTest, AnExistingTableIsServedUnderItsOwnColumnNames) {
     store_.reset();
-    backEnd_->execute("DROP TABLE pictures");
-    backEnd_->execute("CREATE TABLE pictures (\"PRIMARY_KEY\" INTEGER PRIMARY KEY, \"PICTURE\" " +
-                      backEnd_->blobType() + ")");
-    backEnd_->execute("INSERT INTO pictures VALUES (1, " + backEnd_->literal("\x01\x02") + ")");
-    store_ = backEnd_->open();
+    database_->execute("DROP TABLE pictures");
+    database_->execute("CREATE TABLE pictures (\"PRIMARY_KEY\" INTEGER PRIMARY KEY, \"PICTURE\" " +
+                       database_->blobType() + ")");
+    database_->execute("INSERT INTO pictures VALUES (1, " + database_->literal("\x01\x02") + ")");
+    store_ = open();
     EXPECT_EQ(store_->columns().key, "PRIMARY_KEY");
     EXPECT_EQ(store_->columns().picture, "PICTURE");
 
@@ -206,11 +126,11 @@ TEST_P(PictureStoreTest, AnExistingTableIsServedUnderItsOwnColumnNames) {
 
 TEST_P(PictureStoreTest, ATableWithoutEitherColumnIsRefusedByName) {
     store_.reset();
-    backEnd_->execute("DROP TABLE pictures");
-    backEnd_->execute("CREATE TABLE pictures (\"Primary_key\" INTEGER PRIMARY KEY, \"Photo\" " +
-                      backEnd_->blobType() + ")");
+    database_->execute("DROP TABLE pictures");
+    database_->execute("CREATE TABLE pictures (\"Primary_key\" INTEGER PRIMARY KEY, \"Photo\" " +
+                       database_->blobType() + ")");
     try {
-        backEnd_->open();
+        open();
         FAIL() << "opened a table without a Picture column";
     } catch (const StorageError& e) {
         EXPECT_THAT(e.what(), HasSubstr("has no column Picture"));
@@ -273,7 +193,7 @@ TEST_P(PictureStoreTest, AChangeFindsItsRowByKeyAndTheOriginalValuesItCarries) {
         std::optional<std::int32_t> rejectedWith;  // none: made
         Table after;
     };
-    const std::int32_t duplicate = backEnd_->duplicateKeyCode();
+    const std::int32_t duplicate = database_->duplicateKeyCode();
     const std::int32_t changed = kRecordChangedCode;
     const Case cases[] = {
         {"insert",
@@ -336,7 +256,7 @@ TEST_P(PictureStoreTest, RejectionsCarryTheDatabasesMessageAndTheRow) {
     const Rejection& duplicate = result.rejections[0];
     EXPECT_EQ(duplicate.changeId, 7u);
     EXPECT_EQ(duplicate.kind, ChangeKind::Insert);
-    EXPECT_EQ(duplicate.refusal.message, backEnd_->duplicateKeyMessage());
+    EXPECT_EQ(duplicate.refusal.message, database_->duplicateKeyMessage());
     EXPECT_EQ(duplicate.context, "Primary_key = 1");
     const Rejection& missing = result.rejections[1];
     EXPECT_EQ(missing.changeId, 8u);
@@ -428,7 +348,7 @@ TEST_P(PictureStoreTest, ANewPictureIsKeyedOnePastTheLargestKey) {
 // Two stores on one database stand for two servers: uploads of one take turns, those of the
 // other meet them in the database.
 TEST_P(PictureStoreTest, NewPicturesFromManyThreadsAndStoresEachGetAKeyOfTheirOwn) {
-    const std::unique_ptr<PictureStore> other = backEnd_->open();
+    const std::unique_ptr<PictureStore> other = open();
     constexpr int kThreads = 4;
     constexpr int kEach = 25;
     {
@@ -454,7 +374,7 @@ TEST_P(PictureStoreTest, NewPicturesFromManyThreadsAndStoresEachGetAKeyOfTheirOw
 // whole: the rows always hold the pictures of one update.
 TEST_P(PictureStoreTest, UpdatesThatClashAreMadeAgainWholeAndNoneIsLost) {
     reset({{1, "start"}, {2, "start"}});
-    const std::unique_ptr<PictureStore> other = backEnd_->open();
+    const std::unique_ptr<PictureStore> other = open();
     constexpr int kThreads = 4;
     constexpr int kEach = 15;
     std::atomic<int> made{0};
@@ -495,13 +415,13 @@ TEST(SqlitePictureStoreTest, PicturesAreFoundWhateverTheKeyColumnIsDeclaredAs) {
     };
     for (const char* declaration : declarations) {
         SCOPED_TRACE(declaration);
-        SqliteBackEnd backEnd;
-        backEnd.execute(std::string("CREATE TABLE pictures (") + declaration + ")");
+        const std::unique_ptr<TestDatabase> database = tovimar::test::sqliteDatabase().make();
+        database->execute(std::string("CREATE TABLE pictures (") + declaration + ")");
         // A text stored by another writer is listed by its characters and read as its bytes.
-        backEnd.execute(
+        database->execute(
             "INSERT INTO pictures (Primary_key, Picture) VALUES "
             "(30, x'3030'), (10, 'h\xc3\xa9llo'), (20, NULL), (40, '')");
-        const auto store = backEnd.open();
+        const auto store = openPictureStore(parseDatabaseUrl(database->url()));
         const auto snapshot = store->snapshot();
         std::map<std::int64_t, Picture> read;
         snapshot->rows(std::nullopt, std::nullopt, [&](const RowSummary& row) {
@@ -572,15 +492,11 @@ TEST(PostgresPictureStoreTest, ADatabaseThatCannotBeReachedFailsNamingItWithoutT
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BackEnds, PictureStoreTest,
-    ::testing::Values(
-        BackEndKind{"SQLite", [] { return std::make_unique<SqliteBackEnd>(); }},
-        BackEndKind{"PostgreSQL",
-                    [] { return std::make_unique<PostgresBackEnd>("read\\ committed"); }},
-        BackEndKind{"PostgreSQLSerializable",
-                    [] { return std::make_unique<PostgresBackEnd>("serializable"); }}),
-    [](const auto& backEnd) { return backEnd.param.name; });
+INSTANTIATE_TEST_SUITE_P(Databases, PictureStoreTest,
+                         ::testing::Values(tovimar::test::sqliteDatabase(),
+                                           tovimar::test::postgresDatabase(),
+                                           tovimar::test::postgresSerializableDatabase()),
+                         tovimar::test::testDatabaseName);
 
 }  // namespace
 }  // namespace server::storage

@@ -138,6 +138,15 @@ void PostgresSchema::execute(const std::string& sql) const {
     executeScript(conninfo_, sql);
 }
 
+std::string PostgresSchema::value(const std::string& sql) const {
+    const Connection connection = connect(conninfo_);
+    const Result result = run(connection.get(), sql);
+    if (PQntuples(result.get()) < 1 || PQgetisnull(result.get(), 0, 0)) {
+        throw std::runtime_error(sql + ": no value");
+    }
+    return PQgetvalue(result.get(), 0, 0);
+}
+
 std::map<std::int64_t, std::optional<std::string>> PostgresSchema::pictures() const {
     const Connection connection = connect(conninfo_);
     const Result result = run(connection.get(), "SELECT * FROM pictures", 1);

@@ -38,6 +38,9 @@ class PostgresSchema {
     // PostgreSQL's message.
     void execute(const std::string& sql) const;
 
+    // The first value `sql` answers, as text. Throws std::runtime_error.
+    std::string value(const std::string& sql) const;
+
     // The table "pictures" as the database holds it: key, and picture or NULL.
     std::map<std::int64_t, std::optional<std::string>> pictures() const;
 
