@@ -492,6 +492,22 @@ TEST(PostgresPictureStoreTest, ADatabaseThatCannotBeReachedFailsNamingItWithoutT
     }
 }
 
+TEST(PostgresPictureStoreTest, ConnectionsTheDatabaseClosedAreReplacedByFreshOnes) {
+    PostgresSchema schema;
+    const auto store = openPictureStore({DatabaseUrl::Scheme::Postgres, {}, schema.conninfo()});
+    EXPECT_EQ(store->insertWithNextKey("one"), 1);
+    schema.endSessions();
+    EXPECT_EQ(store->insertWithNextKey("two"), 2) << "an upload";
+    schema.endSessions();
+    const PictureChange add = insert(1, 3, "three");
+    EXPECT_TRUE(store->apply({&add, 1}, 0).committed) << "an update";
+    schema.endSessions();
+    std::vector<std::int64_t> keys;
+    store->snapshot()->rows(std::nullopt, std::nullopt,
+                            [&](const RowSummary& row) { keys.push_back(row.key); });
+    EXPECT_THAT(keys, ElementsAre(1, 2, 3)) << "a snapshot";
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, PictureStoreTest,
                          ::testing::Values(tovimar::test::sqliteDatabase(),
                                            tovimar::test::postgresDatabase(),

@@ -117,6 +117,7 @@ PostgresSchema::PostgresSchema(const std::string& options) : name_(uniqueName())
         }
     }
     settings.emplace_back("options", sessionOptions);
+    settings.emplace_back("application_name", name_);
     std::string query;
     for (const auto& [keyword, value] : settings) {
         conninfo_ += (conninfo_.empty() ? "" : " ") + keyword + "=" + keywordValue(value);
@@ -136,6 +137,13 @@ PostgresSchema::~PostgresSchema() {
 
 void PostgresSchema::execute(const std::string& sql) const {
     executeScript(conninfo_, sql);
+}
+
+void PostgresSchema::endSessions() const {
+    executeScript(base_,
+                  "SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity "
+                  "WHERE application_name = '" +
+                      name_ + "'");
 }
 
 std::string PostgresSchema::value(const std::string& sql) const {

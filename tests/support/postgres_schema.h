@@ -29,14 +29,18 @@ class PostgresSchema {
     PostgresSchema& operator=(const PostgresSchema&) = delete;
 
     const std::string& name() const { return name_; }
-    // Connection strings whose search_path is this schema alone: libpq's keyword=value form,
-    // and the same as a postgresql:// URI.
+    // Connection strings whose search_path is this schema alone, and whose sessions are named
+    // after it: libpq's keyword=value form, and the same as a postgresql:// URI.
     const std::string& conninfo() const { return conninfo_; }
     const std::string& uri() const { return uri_; }
 
     // Runs `sql` (statements without parameters) in the schema. Throws std::runtime_error with
     // PostgreSQL's message.
     void execute(const std::string& sql) const;
+
+    // Ends every session that connected through conninfo() or uri(), as a restart of
+    // PostgreSQL would, and waits until they are gone.
+    void endSessions() const;
 
     // The first value `sql` answers, as text. Throws std::runtime_error.
     std::string value(const std::string& sql) const;
