@@ -471,7 +471,8 @@ TEST(PostgresPictureStoreTest, AnExistingTableNeedsAnIntegerKeyAndABytea) {
         schema.execute("INSERT INTO pictures VALUES (7, '\\x00ff'::bytea)");
         const auto store = openPictureStore(url);
         EXPECT_EQ(store->insertWithNextKey("eight"), 8);
-        const PictureChange gone = remove(1, 7, PictureValue::of(std::string("\0\xff", 2)));
+        const std::string stored("\0\xff", 2);
+        const PictureChange gone = remove(1, 7, PictureValue::of(stored));
         EXPECT_TRUE(store->apply({&gone, 1}, 0).rejections.empty());
         EXPECT_EQ(schema.pictures(), (Table{{8, "eight"}}));
     }
