@@ -69,7 +69,9 @@ std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
     app.add_option("--listen", options.listen, "IP address to listen on")->capture_default_str();
     app.add_option("--port", options.port, "TCP port; 0 picks a free one")->capture_default_str();
     app.add_option("--database", options.database,
-                   "database, as sqlite:PATH; the pictures are its table \"pictures\"")
+                   "database: sqlite:PATH, or PostgreSQL as a libpq connection string "
+                   "(postgresql://... or keyword=value ...); the pictures are its table "
+                   "\"pictures\"")
         ->capture_default_str();
     app.add_option("--max-frame", options.maxFrame, "largest message a client may send, in bytes")
         ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{0xFFFFFFFF}))

@@ -56,7 +56,7 @@ enum class BadAnswer {
 struct Options {
     std::string listen = "127.0.0.1";         // an IP address; only loopback without allowRemote
     std::uint16_t port = wire::kDefaultPort;  // 0 lets the system pick a free port
-    std::string database;                     // "sqlite:PATH"
+    std::string database;                     // server/storage/database_url.h
     std::uint64_t maxFrame = 0;               // the largest frame body a client may send
     log::Level logLevel = log::Level::Info;
     bool allowRemote = false;

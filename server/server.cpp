@@ -110,7 +110,7 @@ Server::Server(const Options& options)
       strand_(asio::make_strand(io_)),
       signals_(strand_, SIGTERM, SIGINT),
       acceptor_(strand_) {
-    log::info("database ", options.database);
+    log::info("database ", storage::describe(storage::parseDatabaseUrl(options.database)));
     registerServerMethods(methods_, *store_);
     provider_.registerMethods(methods_);
     replaceForTests(methods_, options);

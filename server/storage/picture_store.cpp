@@ -1,5 +1,11 @@
 #include "server/storage/picture_store.h"
 
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "server/storage/postgres_picture_store.h"
 #include "server/storage/sqlite_picture_store.h"
 
 namespace server::storage {
@@ -26,11 +32,15 @@ bool hasKeys(const PictureChange& change) {
 }  // namespace
 
 ApplyResult PictureStore::apply(std::span<const PictureChange> changes, std::int32_t maxErrors) {
+    if (changes.empty()) return {{}, true};
     ApplyResult result;
-    if (changes.empty()) {
-        result.committed = true;
-        return result;
-    }
+    retryConflicts("cannot apply the changes", [&] { result = applyOnce(changes, maxErrors); });
+    return result;
+}
+
+ApplyResult PictureStore::applyOnce(std::span<const PictureChange> changes,
+                                    std::int32_t maxErrors) {
+    ApplyResult result;
     const std::unique_ptr<Update> update = beginUpdate();
     for (const PictureChange& change : changes) {
         // SQLite would make up a key for a NULL one; no database gets to decide that.
@@ -55,10 +65,32 @@ ApplyResult PictureStore::apply(std::span<const PictureChange> changes, std::int
     return result;
 }
 
+void PictureStore::retryConflicts(std::string_view what, const std::function<void()>& attempt) {
+    thread_local std::minstd_rand random(std::random_device{}());
+    for (int attempts = 1;; ++attempts) {
+        try {
+            attempt();
+            return;
+        } catch (const TransactionConflict& e) {
+            if (attempts == kMaxTransactionAttempts) {
+                throw StorageError(
+                    std::string(what) + " after " + std::to_string(attempts) +
+                    " attempts, each ended by a concurrent transaction: " + e.what());
+            }
+            // Those that clashed once would clash again if they came back in step.
+            const int ceilingMs = 1 << std::min(attempts, 7);
+            std::this_thread::sleep_for(std::chrono::microseconds(
+                std::uniform_int_distribution<int>(0, ceilingMs * 1000)(random)));
+        }
+    }
+}
+
 std::unique_ptr<PictureStore> openPictureStore(const DatabaseUrl& url) {
     switch (url.scheme) {
         case DatabaseUrl::Scheme::Sqlite:
             return std::make_unique<SqlitePictureStore>(url.path);
+        case DatabaseUrl::Scheme::Postgres:
+            return std::make_unique<PostgresPictureStore>(url.connection);
     }
     throw StorageError("unknown kind of database");
 }

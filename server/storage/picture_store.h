@@ -53,6 +53,18 @@ class StorageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A transaction that the database ended because it clashed with another running at the same
+// time (a serialisation failure, a deadlock), keeping nothing of it: run again from its start,
+// it may well succeed. Stores run such transactions again themselves, a bounded number of
+// times; this reaches callers of a store only as the StorageError it is.
+class TransactionConflict : public StorageError {
+  public:
+    using StorageError::StorageError;
+};
+
+// How often a store runs a transaction that keeps meeting conflicts before it gives up.
+constexpr int kMaxTransactionAttempts = 16;
+
 // The names the table gives its two columns.
 struct ColumnNames {
     std::string key;
@@ -153,7 +165,8 @@ class PictureStore {
     // is the number of rejections tolerated, any negative number meaning no limit: the
     // rejection that exceeds it ends the update, and nothing of it is kept; otherwise
     // everything that was not rejected is committed. Rejections are answered, not thrown;
-    // a failure of the database itself throws StorageError and keeps nothing.
+    // a failure of the database itself throws StorageError and keeps nothing. An update that
+    // the database ends for a conflict with another is made again from its start.
     ApplyResult apply(std::span<const PictureChange> changes, std::int32_t maxErrors);
 
     // Stores `picture` as a new row keyed one past the largest key (1 in an empty table) and
@@ -174,8 +187,16 @@ class PictureStore {
         virtual void commit() = 0;
     };
 
-    // Begins an update, waiting for any other to end first. Throws StorageError.
+    // Begins an update. Throws StorageError.
     virtual std::unique_ptr<Update> beginUpdate() = 0;
+
+    // Calls `attempt` until it returns without a TransactionConflict, waiting a little longer
+    // (and a little at random) after each; after kMaxTransactionAttempts conflicts it throws
+    // StorageError: `what`, then the database's reason.
+    static void retryConflicts(std::string_view what, const std::function<void()>& attempt);
+
+  private:
+    ApplyResult applyOnce(std::span<const PictureChange> changes, std::int32_t maxErrors);
 };
 
 // The store that `url` names, its table made when missing. Throws StorageError.

@@ -1,15 +1,15 @@
 // The provider "DataSetProvider1" as a client dataset meets it: packets through a real server
-// over a real SQLite file.
+// over each kind of database it keeps its table in.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <map>
 #include <thread>
 
 #include "support/server_process.h"
-#include "tests/server/raw_client.h"
+#include "tests/server/provider_client.h"
+#include "tests/support/test_database.h"
 #include "wire/packet.h"
 
 namespace tovimar::test {
@@ -29,127 +29,24 @@ constexpr auto code(ErrorCode c) {
     return static_cast<std::int32_t>(c);
 }
 
-wire::Cell picture(std::string_view bytes) {
-    return Value::bytes(wire::SharedBytes::copyOf(bytes));
-}
+// Each case runs against a database of its own of each kind.
+class ProviderTest : public ::testing::TestWithParam<TestDatabaseKind> {
+  protected:
+    ProviderTest() : database_(GetParam().make()) {}
 
-wire::Row row(int key, wire::Cell picture) {
-    return {Value::int32(key), std::move(picture)};
-}
-
-DeltaChange inserted(std::uint32_t id, int key, wire::Cell content) {
-    return {id, ChangeKind::Insert, std::nullopt, row(key, std::move(content))};
-}
-
-DeltaChange deleted(std::uint32_t id, int key, wire::Cell content) {
-    return {id, ChangeKind::Delete, row(key, std::move(content)), std::nullopt};
-}
-
-wire::DeltaPacket deltaOf(std::vector<DeltaChange> changes,
-                          std::pair<std::string, std::string> names = {"Primary_key", "Picture"}) {
-    wire::DeltaPacket d;
-    d.fields = {{names.first, FieldKind::Integer, true, false, true, 0},
-                {names.second, FieldKind::Blob, false, false, false, 0}};
-    d.changes = std::move(changes);
-    return d;
-}
-
-// Each row as "key=picture", the picture as its text, "NULL" or "?" when left out.
-std::vector<std::string> shown(const DataPacket& packet) {
-    std::vector<std::string> out;
-    for (const wire::Row& r : packet.rows) {
-        const wire::Cell& p = r.at(1);
-        const std::string content = !p            ? "?"
-                                    : p->isNull() ? "NULL"
-                                                  : std::string(p->asBytes().view());
-        out.push_back(std::to_string(r.at(0)->asInt32()) + "=" + content);
-    }
-    return out;
-}
-
-// The provider's three calls over one raw connection.
-class ProviderClient {
-  public:
-    explicit ProviderClient(std::uint16_t port) : client_(port) {
-        ok(client_.connect());
-        for (const char* method : {"AS_GetRecords", "AS_ApplyUpdates", "AS_RowRequest"}) {
-            handles_[method] =
-                ok(client_.prepare(std::string("TServerMethods1.") + method)).serverHandle;
-        }
+    // A server over the test's database, with `args` besides.
+    ServerConfig withArgs(const std::vector<std::string>& args) const {
+        ServerConfig config;
+        config.args = {"--database", database_->url()};
+        config.args.insert(config.args.end(), args.begin(), args.end());
+        return config;
     }
 
-    wire::ReplyOr<wire::ExecuteReply> call(const std::string& method, std::vector<Value> values) {
-        return client_.execute(handles_.at(method), std::move(values));
-    }
-
-    struct Records {
-        DataPacket packet;
-        std::int32_t recsOut = 0;
-        wire::ExecuteReply reply;
-    };
-    Records getRecords(std::int32_t count, std::int32_t options, Value params = Value::null(),
-                       Value ownerData = Value::empty()) {
-        wire::ExecuteReply reply =
-            ok(call("AS_GetRecords", {Value::textUtf8("DataSetProvider1"), Value::int32(count),
-                                      Value::int32(0), Value::int32(options), Value::textUtf8(""),
-                                      std::move(params), std::move(ownerData), Value::null()}));
-        DataPacket packet = wire::decodeDataPacket(reply.values.at(7).unwrapped().asBytes());
-        const std::int32_t recsOut = reply.values.at(2).asInt32();
-        return {std::move(packet), recsOut, std::move(reply)};
-    }
-    DataPacket open() { return getRecords(-1, 1).packet; }
-
-    struct Applied {
-        std::int32_t errorCount = 0;
-        std::optional<wire::ErrorPacket> errors;  // none: the result was Null
-    };
-    Applied applyUpdates(const wire::DeltaPacket& delta, std::int32_t maxErrors) {
-        const wire::ExecuteReply reply =
-            ok(call("AS_ApplyUpdates",
-                    {Value::textUtf8("DataSetProvider1"), Value::bytes(wire::encodePacket(delta)),
-                     Value::int32(maxErrors), Value::int32(0), Value::empty(), Value::null()}));
-        Applied applied{reply.values.at(3).asInt32(), std::nullopt};
-        const Value& result = reply.values.at(5).unwrapped();
-        if (!result.isNull()) applied.errors = wire::decodeErrorPacket(result.asBytes());
-        return applied;
-    }
-
-    wire::ReplyOr<wire::ExecuteReply> rowRequest(int key,
-                                                 const std::string& keyName = "Primary_key") {
-        const wire::RowRequestPacket request{{{keyName, FieldKind::Integer, true, false, true, 0}},
-                                             {Value::int32(key)}};
-        return call("AS_RowRequest",
-                    {Value::textUtf8("DataSetProvider1"), Value::bytes(wire::encodePacket(request)),
-                     Value::int32(2), Value::empty(), Value::null()});
-    }
-
-    RawClient& raw() { return client_; }
-    std::uint32_t handle(const std::string& method) const { return handles_.at(method); }
-
-  private:
-    RawClient client_;
-    std::map<std::string, std::uint32_t> handles_;
+    std::unique_ptr<TestDatabase> database_;
 };
 
-ServerConfig withArgs(std::vector<std::string> args) {
-    ServerConfig config;
-    config.args = std::move(args);
-    return config;
-}
-
-// Runs `sql` on an SQLite file the way another program would.
-void executeSql(const std::filesystem::path& path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
-        << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
-}
-
-TEST(ProviderTest, TheMethodsDeclareTheirParametersInTheOrderClientsAddressThem) {
-    ServerProcess server;
+TEST_P(ProviderTest, TheMethodsDeclareTheirParametersInTheOrderClientsAddressThem) {
+    ServerProcess server(withArgs({}));
     RawClient client(server.port());
     ok(client.connect());
     const std::map<std::string, std::vector<std::string>> expected = {
@@ -174,7 +71,7 @@ TEST(ProviderTest, TheMethodsDeclareTheirParametersInTheOrderClientsAddressThem)
     }
 }
 
-TEST(ProviderTest, TheMetadataDeclaresTheKeyAndThePictureOfTheKindChosen) {
+TEST_P(ProviderTest, TheMetadataDeclaresTheKeyAndThePictureOfTheKindChosen) {
     const std::pair<std::vector<std::string>, FieldKind> cases[] = {
         {{}, FieldKind::Blob},
         {{"--picture-kind", "blob"}, FieldKind::Blob},
@@ -196,8 +93,8 @@ TEST(ProviderTest, TheMetadataDeclaresTheKeyAndThePictureOfTheKindChosen) {
     }
 }
 
-TEST(ProviderTest, OpenDeliversEveryRowInKeyOrderAndHandsParamsAndOwnerDataBack) {
-    ServerProcess server;
+TEST_P(ProviderTest, OpenDeliversEveryRowInKeyOrderAndHandsParamsAndOwnerDataBack) {
+    ServerProcess server(withArgs({}));
     ProviderClient client(server.port());
     const auto applied = client.applyUpdates(
         deltaOf({inserted(1, 3, picture("three")), inserted(2, 1, picture("one")),
@@ -216,8 +113,8 @@ TEST(ProviderTest, OpenDeliversEveryRowInKeyOrderAndHandsParamsAndOwnerDataBack)
     EXPECT_EQ(records.reply.values.at(7).kind(), wire::ValueKind::Bytes);
 }
 
-TEST(ProviderTest, RefreshReadsAfreshWhatAnotherClientCommitted) {
-    ServerProcess server;
+TEST_P(ProviderTest, RefreshReadsAfreshWhatAnotherClientCommitted) {
+    ServerProcess server(withArgs({}));
     ProviderClient first(server.port());
     ProviderClient second(server.port());
     first.applyUpdates(deltaOf({inserted(1, 1, picture("one"))}), 0);
@@ -233,8 +130,8 @@ TEST(ProviderTest, RefreshReadsAfreshWhatAnotherClientCommitted) {
     EXPECT_TRUE(reset.packet.rows.empty()) << "the reset call costs no read";
 }
 
-TEST(ProviderTest, SmallerCountsDeliverTheTableInPartsUntilAResetStartsOver) {
-    ServerProcess server;
+TEST_P(ProviderTest, SmallerCountsDeliverTheTableInPartsUntilAResetStartsOver) {
+    ServerProcess server(withArgs({}));
     ProviderClient client(server.port());
     std::vector<DeltaChange> five;
     for (int key = 1; key <= 5; ++key) five.push_back(inserted(key, key, picture("p")));
@@ -263,11 +160,9 @@ TEST(ProviderTest, SmallerCountsDeliverTheTableInPartsUntilAResetStartsOver) {
     }
 }
 
-TEST(ProviderTest, InlineAndOnDemandDeliverTheSameRows) {
-    TempDir dir;
-    const std::string database = "sqlite:" + (dir / "pictures.db").string();
+TEST_P(ProviderTest, InlineAndOnDemandDeliverTheSameRows) {
     {
-        ServerProcess server(withArgs({"--database", database}));
+        ServerProcess server(withArgs({}));
         ProviderClient client(server.port());
         client.applyUpdates(deltaOf({inserted(1, 1, picture("one")), inserted(2, 2, Value::null()),
                                      inserted(3, 3, picture("")), inserted(4, 4, picture("four"))}),
@@ -288,9 +183,7 @@ TEST(ProviderTest, InlineAndOnDemandDeliverTheSameRows) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        std::vector<std::string> args{"--database", database};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        ServerProcess server(withArgs(args));
+        ServerProcess server(withArgs(c.args));
         ProviderClient client(server.port());
         DataPacket packet = client.open();
         EXPECT_EQ(shown(packet), c.delivered);
@@ -309,7 +202,7 @@ TEST(ProviderTest, InlineAndOnDemandDeliverTheSameRows) {
     }
 }
 
-TEST(ProviderTest, ARowRequestForARowThatIsGoneFailsNamingIt) {
+TEST_P(ProviderTest, ARowRequestForARowThatIsGoneFailsNamingIt) {
     ServerProcess server(withArgs({"--blobs", "on-demand"}));
     ProviderClient client(server.port());
     client.applyUpdates(deltaOf({inserted(1, 1, picture("one"))}), 0);
@@ -319,7 +212,7 @@ TEST(ProviderTest, ARowRequestForARowThatIsGoneFailsNamingIt) {
     EXPECT_EQ(e.message, "The record with Primary_key = 1 no longer exists");
 }
 
-TEST(ProviderTest, TestOptionsDeclarePacketParamsAndTheReadOnlyMark) {
+TEST_P(ProviderTest, TestOptionsDeclarePacketParamsAndTheReadOnlyMark) {
     ServerProcess server(
         withArgs({"--packet-param", "DISABLE_INSERTS", "--packet-param", "NO_RESET_CALL=false",
                   "--packet-param", "DISABLE_EDITS=yes", "--read-only-packets"}));
@@ -332,12 +225,11 @@ TEST(ProviderTest, TestOptionsDeclarePacketParamsAndTheReadOnlyMark) {
     EXPECT_EQ(packet.params[2], std::pair(std::string("DISABLE_EDITS"), Value::textUtf8("yes")));
 }
 
-TEST(ProviderTest, ColumnNamesAreDeliveredAsTheTableHasThem) {
-    TempDir dir;
-    executeSql(dir / "pictures.db",
-               "CREATE TABLE pictures (PRIMARY_KEY INTEGER PRIMARY KEY, PICTURE BLOB);"
-               "INSERT INTO pictures VALUES (1, x'6f6e65')");
-    ServerProcess server(withArgs({"--database", "sqlite:" + (dir / "pictures.db").string()}));
+TEST_P(ProviderTest, ColumnNamesAreDeliveredAsTheTableHasThem) {
+    database_->execute("CREATE TABLE pictures (\"PRIMARY_KEY\" INTEGER PRIMARY KEY, \"PICTURE\" " +
+                       database_->blobType() + ")");
+    database_->execute("INSERT INTO pictures VALUES (1, " + database_->literal("one") + ")");
+    ServerProcess server(withArgs({}));
     ProviderClient client(server.port());
     DataPacket packet = client.open();
     ASSERT_EQ(packet.fields.size(), 2u);
@@ -356,8 +248,8 @@ TEST(ProviderTest, ColumnNamesAreDeliveredAsTheTableHasThem) {
                 wire::ValueKind::Bytes);
 }
 
-TEST(ProviderTest, OfTwoClientsDeletingTheSameRowTheSecondIsRejected) {
-    ServerProcess server;
+TEST_P(ProviderTest, OfTwoClientsDeletingTheSameRowTheSecondIsRejected) {
+    ServerProcess server(withArgs({}));
     ProviderClient first(server.port());
     ProviderClient second(server.port());
     first.applyUpdates(deltaOf({inserted(1, 1, picture("one")), inserted(2, 2, picture("two"))}),
@@ -385,8 +277,8 @@ TEST(ProviderTest, OfTwoClientsDeletingTheSameRowTheSecondIsRejected) {
     EXPECT_THAT(shown(second.open()), ElementsAre("2=two"));
 }
 
-TEST(ProviderTest, RejectionsComeBackWithTheDatabasesMessageCodeAndResponse) {
-    ServerProcess server;
+TEST_P(ProviderTest, RejectionsComeBackWithTheDatabasesMessageCodeAndResponse) {
+    ServerProcess server(withArgs({}));
     ProviderClient client(server.port());
     client.applyUpdates(deltaOf({inserted(1, 1, picture("one"))}), 0);
     const wire::DeltaPacket delta =
@@ -400,8 +292,8 @@ TEST(ProviderTest, RejectionsComeBackWithTheDatabasesMessageCodeAndResponse) {
     const wire::ErrorEntry& duplicate = limited.errors->errors[0];
     EXPECT_EQ(duplicate.changeId, 1u);
     EXPECT_EQ(duplicate.kind, ChangeKind::Insert);
-    EXPECT_EQ(duplicate.message, "UNIQUE constraint failed: pictures.Primary_key");
-    EXPECT_EQ(duplicate.errorCode, SQLITE_CONSTRAINT_PRIMARYKEY);
+    EXPECT_EQ(duplicate.message, database_->duplicateKeyMessage());
+    EXPECT_EQ(duplicate.errorCode, database_->duplicateKeyCode());
     EXPECT_EQ(duplicate.response, ReconcileResponse::Skip);
     EXPECT_EQ(limited.errors->errors[1].changeId, 3u);
     EXPECT_EQ(limited.errors->errors[1].response, ReconcileResponse::Abort);
@@ -412,8 +304,8 @@ TEST(ProviderTest, RejectionsComeBackWithTheDatabasesMessageCodeAndResponse) {
     EXPECT_THAT(shown(client.open()), ElementsAre("1=one", "2=two"));
 }
 
-TEST(ProviderTest, CallsItCannotServeFailNamingWhy) {
-    ServerProcess server;
+TEST_P(ProviderTest, CallsItCannotServeFailNamingWhy) {
+    ServerProcess server(withArgs({}));
     ProviderClient client(server.port());
     const Value name = Value::textUtf8("DataSetProvider1");
     const Value notAPacket = Value::bytes(wire::SharedBytes::copyOf("not a packet"));
@@ -464,7 +356,7 @@ TEST(ProviderTest, CallsItCannotServeFailNamingWhy) {
     EXPECT_THAT(shown(client.open()), ::testing::IsEmpty()) << "still served";
 }
 
-TEST(ProviderTest, TestOptionsMakeMethodsFailWithTheirMessageOrAbort) {
+TEST_P(ProviderTest, TestOptionsMakeMethodsFailWithTheirMessageOrAbort) {
     ServerProcess server(withArgs({"--fail-method", "AS_GetRecords=Boom. \r\n", "--abort-method",
                                    "AS_ApplyUpdates", "--fail-method", "EchoString="}));
     ProviderClient client(server.port());
@@ -491,22 +383,29 @@ TEST(ProviderTest, TestOptionsMakeMethodsFailWithTheirMessageOrAbort) {
 constexpr int kKilledRows = 200;
 constexpr std::size_t kKilledPictureBytes = 1u << 20;
 
-// Waits until the file at `path` holds at least `bytes`; false if `timeout` passes first.
-bool waitForFileSize(const std::filesystem::path& path, std::uintmax_t bytes,
-                     std::chrono::milliseconds timeout) {
+// Waits until the database has written at least `bytes`; false if `timeout` passes first.
+bool waitForBytesWritten(const TestDatabase& database, std::uint64_t bytes,
+                         std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        std::error_code ec;
-        if (std::filesystem::file_size(path, ec) >= bytes && !ec) return true;
+        if (database.bytesWritten() >= bytes) return true;
         std::this_thread::sleep_for(1ms);
     }
     return false;
 }
 
-TEST(ProviderTest, AKillInTheMiddleOfAnUpdateKeepsAllOfItOrNone) {
-    TempDir dir;
-    const std::filesystem::path path = dir / "pictures.db";
-    ServerProcess server(withArgs({"--database", "sqlite:" + path.string()}));
+// Bytes that no database compresses, so that writing them takes the time their size says.
+std::string noise(std::size_t size, std::uint32_t seed) {
+    std::string out(size, '\0');
+    for (char& c : out) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return out;
+}
+
+TEST_P(ProviderTest, AKillInTheMiddleOfAnUpdateKeepsAllOfItOrNone) {
+    ServerProcess server(withArgs({}));
     {
         ProviderClient client(server.port());
         client.applyUpdates(
@@ -518,7 +417,7 @@ TEST(ProviderTest, AKillInTheMiddleOfAnUpdateKeepsAllOfItOrNone) {
     for (int i = 0; i < kKilledRows; ++i) {
         changes.push_back(
             inserted(static_cast<std::uint32_t>(3 + i), 100 + i,
-                     picture(std::string(kKilledPictureBytes, static_cast<char>(i)))));
+                     picture(noise(kKilledPictureBytes, static_cast<std::uint32_t>(i)))));
     }
     const Value delta = Value::bytes(wire::encodePacket(deltaOf(std::move(changes))));
 
@@ -528,34 +427,24 @@ TEST(ProviderTest, AKillInTheMiddleOfAnUpdateKeepsAllOfItOrNone) {
                              {Value::textUtf8("DataSetProvider1"), delta, Value::int32(0),
                               Value::int32(0), Value(), Value()}}));
     // Killed once the transaction has written a good part of the pictures, before its commit.
-    EXPECT_TRUE(
-        waitForFileSize(dir / "pictures.db-wal", kKilledRows * kKilledPictureBytes / 4, 30s));
+    EXPECT_TRUE(waitForBytesWritten(*database_, kKilledRows * kKilledPictureBytes / 4, 30s));
     server.kill();
 
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* query = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db,
-                                 "SELECT count(*), total(length(Picture)), "
-                                 "group_concat(CASE WHEN Primary_key < 100 THEN Primary_key || "
-                                 "'=' || CAST(Picture AS TEXT) END) FROM pictures",
-                                 -1, &query, nullptr),
-              SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
-    const int rows = sqlite3_column_int(query, 0);
-    const auto bytes = static_cast<std::size_t>(sqlite3_column_double(query, 1));
-    const std::string small = reinterpret_cast<const char*>(sqlite3_column_text(query, 2));
-    sqlite3_finalize(query);
-    sqlite3_close(db);
-
-    if (rows == 2) {
-        EXPECT_EQ(small, "1=one,2=two") << "none of the update";
+    const Pictures after = database_->pictures();
+    if (after.size() == 2) {
+        EXPECT_EQ(after, (Pictures{{1, "one"}, {2, "two"}})) << "none of the update";
     } else {
-        EXPECT_EQ(rows, 1 + kKilledRows) << "all of the update";
-        EXPECT_EQ(small, "2=zwei");
+        EXPECT_EQ(after.size(), std::size_t{1 + kKilledRows}) << "all of the update";
+        EXPECT_FALSE(after.contains(1));
+        EXPECT_EQ(after.at(2), "zwei");
+        std::size_t bytes = 0;
+        for (const auto& [key, p] : after) bytes += p ? p->size() : 0;
         EXPECT_EQ(bytes, 4 + kKilledRows * kKilledPictureBytes);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Databases, ProviderTest,
+                         ::testing::Values(sqliteDatabase(), postgresDatabase()), testDatabaseName);
 
 }  // namespace
 }  // namespace tovimar::test

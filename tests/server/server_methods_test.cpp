@@ -10,8 +10,8 @@
 #include <set>
 #include <thread>
 
-#include "tests/server/raw_client.h"
 #include "support/server_process.h"
+#include "tests/server/raw_client.h"
 #include "wire/server_class.h"
 #include "wire/windows1252.h"
 

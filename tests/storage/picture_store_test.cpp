@@ -1,65 +1,30 @@
 // The picture table behind its one interface. Every case runs against each back end through
-// PictureStore alone, plus a little SQL of the back end's own to set the scene.
+// PictureStore alone, plus a little SQL of the back end's own to set the scene: SQLite, and
+// PostgreSQL both at its default isolation level (READ COMMITTED) and at SERIALIZABLE, which
+// distributed engines that speak PostgreSQL's protocol give.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <thread>
 
 #include "server/storage/picture_store.h"
 #include "support/temp_dir.h"
+#include "tests/support/postgres_schema.h"
+#include "tests/support/test_database.h"
 
 namespace server::storage {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using tovimar::test::PostgresSchema;
 using tovimar::test::TempDir;
-
-// A database for one test, empty at first.
-class BackEnd {
-  public:
-    virtual ~BackEnd() = default;
-    // The store over the test's database; a second call opens the same database again.
-    virtual std::unique_ptr<PictureStore> open() = 0;
-    // Runs `sql` on the database directly, behind any store's back.
-    virtual void execute(const std::string& sql) = 0;
-    // What the back end says when a key is taken.
-    virtual std::string duplicateKeyMessage() const = 0;
-    virtual std::int32_t duplicateKeyCode() const = 0;
-};
-
-class SqliteBackEnd : public BackEnd {
-  public:
-    std::unique_ptr<PictureStore> open() override {
-        return openPictureStore({DatabaseUrl::Scheme::Sqlite, path_.string()});
-    }
-    void execute(const std::string& sql) override {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
-        char* error = nullptr;
-        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
-            << (error ? error : "");
-        sqlite3_free(error);
-        sqlite3_close(db);
-    }
-    std::string duplicateKeyMessage() const override {
-        return "UNIQUE constraint failed: pictures.Primary_key";
-    }
-    std::int32_t duplicateKeyCode() const override { return SQLITE_CONSTRAINT_PRIMARYKEY; }
-
-  private:
-    TempDir dir_;
-    std::filesystem::path path_ = dir_ / "pictures.db";
-};
-
-struct BackEndKind {
-    std::string name;
-    std::function<std::unique_ptr<BackEnd>()> make;
-};
+using tovimar::test::TestDatabase;
+using tovimar::test::TestDatabaseKind;
 
 // What a picture is in tests: NULL, or its bytes.
 using Picture = std::optional<std::string>;
@@ -81,9 +46,14 @@ PictureChange modify(std::uint32_t id, std::int64_t key, PictureValue was, std::
     return {id, ChangeKind::Modify, {key, was}, {newKey, now}};
 }
 
-class PictureStoreTest : public ::testing::TestWithParam<BackEndKind> {
+// The store over a database of the test's own, empty at first; open() opens it again.
+class PictureStoreTest : public ::testing::TestWithParam<TestDatabaseKind> {
   protected:
-    PictureStoreTest() : backEnd_(GetParam().make()), store_(backEnd_->open()) {}
+    PictureStoreTest() : database_(GetParam().make()), store_(open()) {}
+
+    std::unique_ptr<PictureStore> open() const {
+        return openPictureStore(parseDatabaseUrl(database_->url()));
+    }
 
     // The rows a snapshot lists.
     static std::vector<RowSummary> listed(PictureSnapshot& snapshot,
@@ -116,13 +86,13 @@ class PictureStoreTest : public ::testing::TestWithParam<BackEndKind> {
 
     // Empties the table and fills it with `rows`.
     void reset(const Table& rows) {
-        backEnd_->execute("DELETE FROM pictures");
+        database_->execute("DELETE FROM pictures");
         std::vector<PictureChange> changes;
         for (const auto& [key, picture] : rows) changes.push_back(insert(0, key, picture));
         ASSERT_TRUE(store_->apply(changes, 0).committed);
     }
 
-    std::unique_ptr<BackEnd> backEnd_;
+    std::unique_ptr<TestDatabase> database_;
     std::unique_ptr<PictureStore> store_;
 };
 
@@ -134,16 +104,17 @@ TEST_P(PictureStoreTest, TheTableIsMadeAtTheFirstOpenAndKeepsItsRows) {
     ASSERT_TRUE(store_->apply({&add, 1}, 0).rejections.empty());
 
     store_.reset();
-    const auto reopened = backEnd_->open();
+    const auto reopened = open();
     EXPECT_EQ(contents(*reopened), (Table{{7, "seven"}}));
 }
 
 TEST_P(PictureStoreTest, AnExistingTableIsServedUnderItsOwnColumnNames) {
     store_.reset();
-    backEnd_->execute("DROP TABLE pictures");
-    backEnd_->execute("CREATE TABLE pictures (PRIMARY_KEY INTEGER PRIMARY KEY, PICTURE BLOB)");
-    backEnd_->execute("INSERT INTO pictures VALUES (1, x'0102')");
-    store_ = backEnd_->open();
+    database_->execute("DROP TABLE pictures");
+    database_->execute("CREATE TABLE pictures (\"PRIMARY_KEY\" INTEGER PRIMARY KEY, \"PICTURE\" " +
+                       database_->blobType() + ")");
+    database_->execute("INSERT INTO pictures VALUES (1, " + database_->literal("\x01\x02") + ")");
+    store_ = open();
     EXPECT_EQ(store_->columns().key, "PRIMARY_KEY");
     EXPECT_EQ(store_->columns().picture, "PICTURE");
 
@@ -155,10 +126,11 @@ TEST_P(PictureStoreTest, AnExistingTableIsServedUnderItsOwnColumnNames) {
 
 TEST_P(PictureStoreTest, ATableWithoutEitherColumnIsRefusedByName) {
     store_.reset();
-    backEnd_->execute("DROP TABLE pictures");
-    backEnd_->execute("CREATE TABLE pictures (Primary_key INTEGER PRIMARY KEY, Photo BLOB)");
+    database_->execute("DROP TABLE pictures");
+    database_->execute("CREATE TABLE pictures (\"Primary_key\" INTEGER PRIMARY KEY, \"Photo\" " +
+                       database_->blobType() + ")");
     try {
-        backEnd_->open();
+        open();
         FAIL() << "opened a table without a Picture column";
     } catch (const StorageError& e) {
         EXPECT_THAT(e.what(), HasSubstr("has no column Picture"));
@@ -167,7 +139,9 @@ TEST_P(PictureStoreTest, ATableWithoutEitherColumnIsRefusedByName) {
 
 TEST_P(PictureStoreTest, SnapshotsListRowsInKeyOrderAndReadTheirPictures) {
     const std::string large(3 << 20, 'L');
-    reset({{3, "three"}, {1, large}, {2, std::nullopt}, {4, ""}, {5, "five"}});
+    std::string everyByte(256, '\0');
+    for (int i = 0; i < 256; ++i) everyByte[static_cast<std::size_t>(i)] = static_cast<char>(i);
+    reset({{3, everyByte}, {1, large}, {2, std::nullopt}, {4, ""}, {5, "five"}});
     const auto snapshot = store_->snapshot();
 
     const std::vector<RowSummary> all = listed(*snapshot);
@@ -178,7 +152,7 @@ TEST_P(PictureStoreTest, SnapshotsListRowsInKeyOrderAndReadTheirPictures) {
     EXPECT_EQ(all[1].pictureSize, std::nullopt) << "NULL";
     EXPECT_EQ(all[3].pictureSize, 0u) << "empty, which is not NULL";
     EXPECT_EQ(read(*snapshot, all[0]), large);
-    EXPECT_EQ(read(*snapshot, all[2]), "three");
+    EXPECT_EQ(read(*snapshot, all[2]), everyByte);
     EXPECT_EQ(read(*snapshot, all[0]), large) << "again, after another row";
 
     const auto keysOf = [](const std::vector<RowSummary>& rows) {
@@ -219,7 +193,7 @@ TEST_P(PictureStoreTest, AChangeFindsItsRowByKeyAndTheOriginalValuesItCarries) {
         std::optional<std::int32_t> rejectedWith;  // none: made
         Table after;
     };
-    const std::int32_t duplicate = backEnd_->duplicateKeyCode();
+    const std::int32_t duplicate = database_->duplicateKeyCode();
     const std::int32_t changed = kRecordChangedCode;
     const Case cases[] = {
         {"insert",
@@ -282,7 +256,7 @@ TEST_P(PictureStoreTest, RejectionsCarryTheDatabasesMessageAndTheRow) {
     const Rejection& duplicate = result.rejections[0];
     EXPECT_EQ(duplicate.changeId, 7u);
     EXPECT_EQ(duplicate.kind, ChangeKind::Insert);
-    EXPECT_EQ(duplicate.refusal.message, backEnd_->duplicateKeyMessage());
+    EXPECT_EQ(duplicate.refusal.message, database_->duplicateKeyMessage());
     EXPECT_EQ(duplicate.context, "Primary_key = 1");
     const Rejection& missing = result.rejections[1];
     EXPECT_EQ(missing.changeId, 8u);
@@ -329,7 +303,7 @@ TEST_P(PictureStoreTest, MaxErrorsDecidesWhetherTheUpdateIsKept) {
     }
 }
 
-TEST_P(PictureStoreTest, UpdatesFromManyThreadsRunOneAtATime) {
+TEST_P(PictureStoreTest, OfManyThreadsDeletingOneRowOneFindsIt) {
     reset({{1, "one"}});
     constexpr int kThreads = 4;
     std::vector<ApplyResult> results(kThreads);
@@ -371,22 +345,61 @@ TEST_P(PictureStoreTest, ANewPictureIsKeyedOnePastTheLargestKey) {
     EXPECT_EQ(contents(), (Table{{kLargestKey, "last"}})) << "nothing is stored";
 }
 
-TEST_P(PictureStoreTest, NewPicturesFromManyThreadsEachGetAKeyOfTheirOwn) {
+// Two stores on one database stand for two servers: uploads of one take turns, those of the
+// other meet them in the database.
+TEST_P(PictureStoreTest, NewPicturesFromManyThreadsAndStoresEachGetAKeyOfTheirOwn) {
+    const std::unique_ptr<PictureStore> other = open();
     constexpr int kThreads = 4;
     constexpr int kEach = 25;
     {
         std::vector<std::jthread> threads;
         for (int i = 0; i < kThreads; ++i) {
-            threads.emplace_back([&, i] {
+            PictureStore& store = i % 2 ? *other : *store_;
+            threads.emplace_back([&store, i] {
                 for (int n = 0; n < kEach; ++n) {
-                    store_->insertWithNextKey(std::to_string(i) + "/" + std::to_string(n));
+                    store.insertWithNextKey(std::to_string(i) + "/" + std::to_string(n));
                 }
             });
         }
     }
     const Table stored = contents();
     ASSERT_EQ(stored.size(), std::size_t{kThreads * kEach});
-    EXPECT_EQ(stored.rbegin()->first, kThreads * kEach);
+    EXPECT_EQ(stored.begin()->first, 1);
+    EXPECT_EQ(stored.rbegin()->first, kThreads * kEach) << "no key skipped or taken twice";
+}
+
+// Each update writes both rows, half of them in one order and half in the other, so that
+// updates of different stores wait for each other's rows (a deadlock, or at SERIALIZABLE a
+// serialisation failure, where the database allows them at once). Every one must be made,
+// whole: the rows always hold the pictures of one update.
+TEST_P(PictureStoreTest, UpdatesThatClashAreMadeAgainWholeAndNoneIsLost) {
+    reset({{1, "start"}, {2, "start"}});
+    const std::unique_ptr<PictureStore> other = open();
+    constexpr int kThreads = 4;
+    constexpr int kEach = 15;
+    std::atomic<int> made{0};
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            PictureStore& store = i % 2 ? *other : *store_;
+            threads.emplace_back([&store, &made, i] {
+                for (int n = 0; n < kEach; ++n) {
+                    const std::string tag = std::to_string(i) + "/" + std::to_string(n);
+                    const auto now = PictureValue::of(tag);
+                    PictureChange both[] = {modify(1, 1, PictureValue::leftOut(), 1, now),
+                                            modify(2, 2, PictureValue::leftOut(), 2, now)};
+                    if (i >= kThreads / 2) std::swap(both[0], both[1]);
+                    const ApplyResult result = store.apply(both, 0);
+                    if (result.committed && result.rejections.empty()) ++made;
+                }
+            });
+        }
+    }
+    EXPECT_EQ(made, kThreads * kEach);
+    const Table after = contents();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_NE(after.at(1), "start");
+    EXPECT_EQ(after.at(1), after.at(2)) << "both rows from the update that came last";
 }
 
 // SQLite finds a picture by its row's rowid, which is the key itself only for an INTEGER
@@ -402,13 +415,13 @@ TEST(SqlitePictureStoreTest, PicturesAreFoundWhateverTheKeyColumnIsDeclaredAs) {
     };
     for (const char* declaration : declarations) {
         SCOPED_TRACE(declaration);
-        SqliteBackEnd backEnd;
-        backEnd.execute(std::string("CREATE TABLE pictures (") + declaration + ")");
+        const std::unique_ptr<TestDatabase> database = tovimar::test::sqliteDatabase().make();
+        database->execute(std::string("CREATE TABLE pictures (") + declaration + ")");
         // A text stored by another writer is listed by its characters and read as its bytes.
-        backEnd.execute(
+        database->execute(
             "INSERT INTO pictures (Primary_key, Picture) VALUES "
             "(30, x'3030'), (10, 'h\xc3\xa9llo'), (20, NULL), (40, '')");
-        const auto store = backEnd.open();
+        const auto store = openPictureStore(parseDatabaseUrl(database->url()));
         const auto snapshot = store->snapshot();
         std::map<std::int64_t, Picture> read;
         snapshot->rows(std::nullopt, std::nullopt, [&](const RowSummary& row) {
@@ -426,10 +439,81 @@ TEST(SqlitePictureStoreTest, PicturesAreFoundWhateverTheKeyColumnIsDeclaredAs) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, PictureStoreTest,
-                         ::testing::Values(BackEndKind{
-                             "SQLite", [] { return std::make_unique<SqliteBackEnd>(); }}),
-                         [](const auto& backEnd) { return backEnd.param.name; });
+// What an existing PostgreSQL table may be: any integer type for the key, bytea for the
+// picture; nothing else is served.
+TEST(PostgresPictureStoreTest, AnExistingTableNeedsAnIntegerKeyAndABytea) {
+    struct Case {
+        const char* columns;
+        const char* refusal;  // none: served
+    };
+    const Case cases[] = {
+        {"\"Primary_key\" bigint PRIMARY KEY, \"Picture\" bytea", nullptr},
+        {"primary_key smallint PRIMARY KEY, picture bytea", nullptr},
+        {"\"Primary_key\" text PRIMARY KEY, \"Picture\" bytea",
+         "its column Primary_key is not of an integer type"},
+        {"\"Primary_key\" integer PRIMARY KEY, \"Picture\" text",
+         "its column Picture is not of type bytea"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.columns);
+        PostgresSchema schema;
+        schema.execute(std::string("CREATE TABLE pictures (") + c.columns + ")");
+        const DatabaseUrl url{DatabaseUrl::Scheme::Postgres, {}, schema.conninfo()};
+        if (c.refusal) {
+            try {
+                openPictureStore(url);
+                ADD_FAILURE() << "served";
+            } catch (const StorageError& e) {
+                EXPECT_THAT(e.what(), HasSubstr(c.refusal));
+            }
+            continue;
+        }
+        schema.execute("INSERT INTO pictures VALUES (7, '\\x00ff'::bytea)");
+        const auto store = openPictureStore(url);
+        EXPECT_EQ(store->insertWithNextKey("eight"), 8);
+        const std::string stored("\0\xff", 2);
+        const PictureChange gone = remove(1, 7, PictureValue::of(stored));
+        EXPECT_TRUE(store->apply({&gone, 1}, 0).rejections.empty());
+        EXPECT_EQ(schema.pictures(), (Table{{8, "eight"}}));
+    }
+}
+
+TEST(PostgresPictureStoreTest, ADatabaseThatCannotBeReachedFailsNamingItWithoutThePassword) {
+    TempDir dir;
+    const std::string conninfo =
+        "host=" + dir.path().string() + " dbname=nowhere password=secret connect_timeout=2";
+    try {
+        openPictureStore({DatabaseUrl::Scheme::Postgres, {}, conninfo});
+        FAIL() << "opened a database that is not there";
+    } catch (const StorageError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("cannot use database PostgreSQL"));
+        EXPECT_THAT(e.what(), HasSubstr("dbname=nowhere"));
+        EXPECT_THAT(e.what(), HasSubstr(dir.path().string()));
+        EXPECT_THAT(e.what(), ::testing::Not(HasSubstr("secret")));
+    }
+}
+
+TEST(PostgresPictureStoreTest, ConnectionsTheDatabaseClosedAreReplacedByFreshOnes) {
+    PostgresSchema schema;
+    const auto store = openPictureStore({DatabaseUrl::Scheme::Postgres, {}, schema.conninfo()});
+    EXPECT_EQ(store->insertWithNextKey("one"), 1);
+    schema.endSessions();
+    EXPECT_EQ(store->insertWithNextKey("two"), 2) << "an upload";
+    schema.endSessions();
+    const PictureChange add = insert(1, 3, "three");
+    EXPECT_TRUE(store->apply({&add, 1}, 0).committed) << "an update";
+    schema.endSessions();
+    std::vector<std::int64_t> keys;
+    store->snapshot()->rows(std::nullopt, std::nullopt,
+                            [&](const RowSummary& row) { keys.push_back(row.key); });
+    EXPECT_THAT(keys, ElementsAre(1, 2, 3)) << "a snapshot";
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, PictureStoreTest,
+                         ::testing::Values(tovimar::test::sqliteDatabase(),
+                                           tovimar::test::postgresDatabase(),
+                                           tovimar::test::postgresSerializableDatabase()),
+                         tovimar::test::testDatabaseName);
 
 }  // namespace
 }  // namespace server::storage

@@ -1,0 +1,406 @@
+#include "server/storage/postgres_picture_store.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <tuple>
+
+#include "server/storage/database_url.h"
+
+namespace server::storage {
+
+namespace {
+
+// Connections kept for reuse; more are opened while more requests run at once.
+constexpr std::size_t kMaxIdleConnections = 8;
+
+// Rows a snapshot fetches in one statement when it lists them: enough that the round trips
+// do not count, few enough that a page stays small (a key and a size each).
+constexpr std::int64_t kRowsPerPage = 8192;
+
+// PostgreSQL's type numbers (pg_type.oid) for the column types it can serve.
+constexpr std::int64_t kInt2Type = 21;
+constexpr std::int64_t kInt4Type = 23;
+constexpr std::int64_t kInt8Type = 20;
+constexpr std::int64_t kByteaType = 17;
+
+constexpr std::string_view kUniqueViolation = "23505";
+
+std::string quoted(const std::string& identifier) {
+    std::string out = "\"";
+    for (const char c : identifier) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// Whether a failure with `sqlState` is the database refusing one change (a broken constraint,
+// a value it cannot hold, a row past its limits) rather than failing the update as a whole.
+bool isRefusal(std::string_view sqlState) {
+    return sqlState.starts_with("23") || sqlState.starts_with("22") || sqlState.starts_with("54");
+}
+
+}  // namespace
+
+// Every statement the store runs, in the table's own column names. Parameters are numbered in
+// the order the code binds them, and typed by a cast.
+struct PostgresPictureStore::Statements {
+    explicit Statements(const ColumnNames& names) {
+        const std::string table = quoted(kPictureTable);
+        const std::string key = quoted(names.key);
+        const std::string picture = quoted(names.picture);
+        // octet_length() of a value stored out of line is read from its pointer, without
+        // fetching the value.
+        const std::string select =
+            "SELECT " + key + ", octet_length(" + picture + ") FROM " + table;
+        rows = select + " ORDER BY " + key + " LIMIT $1::int8";
+        rowsAfter = select + " WHERE " + key + " > $2::int8 ORDER BY " + key + " LIMIT $1::int8";
+        row = select + " WHERE " + key + " = $1::int8";
+        pictureOf = "SELECT " + picture + " FROM " + table + " WHERE " + key + " = $1::int8";
+
+        largestKey = "SELECT max(" + key + ")::int8 FROM " + table;
+        // The key must stay within 32 bits; past that the statement makes no row.
+        insertNext = "INSERT INTO " + table + " (" + key + ", " + picture +
+                     ") SELECT coalesce(max(" + key + "), 0) + 1, $1::bytea FROM " + table +
+                     " HAVING coalesce(max(" + key + "), 0) < " + std::to_string(kLargestKey) +
+                     " RETURNING " + key;
+        insertKey = "INSERT INTO " + table + " (" + key + ") VALUES ($1::int8)";
+        insertRow =
+            "INSERT INTO " + table + " (" + key + ", " + picture + ") VALUES ($1::int8, $2::bytea)";
+        // New key, [new picture], original key, [original picture].
+        for (const bool set : {false, true}) {
+            for (const bool compare : {false, true}) {
+                int n = 1;
+                const auto next = [&n] { return "$" + std::to_string(n++); };
+                std::string& sql = modify[set][compare];
+                sql = "UPDATE " + table + " SET " + key + " = " + next() + "::int8";
+                if (set) sql += ", " + picture + " = " + next() + "::bytea";
+                sql += " WHERE " + key + " = " + next() + "::int8";
+                if (compare)
+                    sql += " AND " + picture + " IS NOT DISTINCT FROM " + next() + "::bytea";
+            }
+        }
+        // Original key, [original picture].
+        remove[false] = "DELETE FROM " + table + " WHERE " + key + " = $1::int8";
+        remove[true] = remove[false] + " AND " + picture + " IS NOT DISTINCT FROM $2::bytea";
+    }
+
+    std::string rows;
+    std::string rowsAfter;
+    std::string row;
+    std::string pictureOf;
+    std::string largestKey;
+    std::string insertNext;
+    std::string insertKey;
+    std::string insertRow;
+    std::string modify[2][2];  // [picture set][picture compared]
+    std::string remove[2];     // [picture compared]
+};
+
+// A pooled connection in a transaction of its own, given back when the lease ends (a
+// transaction still open then is rolled back).
+class PostgresPictureStore::Lease {
+  public:
+    Lease(PostgresPictureStore& store, const char* begin)
+        : store_(store), connection_(store.take()) {
+        try {
+            connection_->execute(begin);
+        } catch (const StorageError&) {
+            if (!connection_->broken()) throw;
+            // The server closed a kept connection (a restart, an idle time-out): the others
+            // kept with it are most likely closed too, and a fresh one may well work.
+            store_.forgetIdle();
+            connection_ = std::make_unique<PostgresConnection>(store_.conninfo_);
+            connection_->execute(begin);
+        }
+    }
+    ~Lease() { store_.give(std::move(connection_)); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    PostgresConnection& operator*() const { return *connection_; }
+    PostgresConnection* operator->() const { return connection_.get(); }
+
+  private:
+    PostgresPictureStore& store_;
+    std::unique_ptr<PostgresConnection> connection_;
+};
+
+class PostgresPictureStore::Snapshot : public PictureSnapshot {
+  public:
+    explicit Snapshot(PostgresPictureStore& store)
+        : store_(store), lease_(store, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY") {}
+
+    void rows(std::optional<std::int64_t> after, std::optional<std::size_t> limit,
+              const RowVisitor& visit) override {
+        const Statements& sql = *store_.sql_;
+        std::size_t left = limit.value_or(std::numeric_limits<std::size_t>::max());
+        while (left > 0) {
+            const std::int64_t page =
+                static_cast<std::int64_t>(std::min<std::size_t>(left, kRowsPerPage));
+            PostgresParams params;
+            params.int8(page);
+            if (after) params.int8(*after);
+            const PostgresResult result = lease_->run(after ? sql.rowsAfter : sql.rows, params);
+            if (!result.ok()) lease_->fail("cannot read the table", result);
+            const int count = result.rows();
+            for (int i = 0; i < count; ++i) {
+                const RowSummary r = summaryOf(result, i);
+                after = r.key;
+                visit(r);
+            }
+            if (count < page) return;
+            left -= static_cast<std::size_t>(count);
+        }
+    }
+
+    std::optional<RowSummary> row(std::int64_t key) override {
+        PostgresParams params;
+        params.int8(key);
+        const PostgresResult result = lease_->run(store_.sql_->row, params);
+        if (!result.ok()) lease_->fail("cannot read the table", result);
+        if (result.rows() == 0) return std::nullopt;
+        return summaryOf(result, 0);
+    }
+
+    void readPicture(const RowSummary& row, const PictureRoom& room) override {
+        if (row.pictureSize == 0u) {
+            room(0);
+            return;
+        }
+        PostgresParams params;
+        params.int8(row.locator);
+        const PostgresResult result = lease_->run(store_.sql_->pictureOf, params);
+        const std::string what =
+            "cannot read the picture of " + store_.columns_.key + " = " + std::to_string(row.key);
+        if (!result.ok()) lease_->fail(what, result);
+        // The snapshot listed the row, so it sees it still; only a caller's mistake gets here.
+        if (result.rows() != 1 || result.isNull(0, 0)) throw StorageError(what + ": no picture");
+        const std::string_view bytes = result.bytes(0, 0);
+        std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+    }
+
+  private:
+    static RowSummary summaryOf(const PostgresResult& result, int i) {
+        RowSummary r;
+        r.key = result.integer(i, 0);
+        if (!result.isNull(i, 1)) r.pictureSize = static_cast<std::uint64_t>(result.integer(i, 1));
+        r.locator = r.key;
+        return r;
+    }
+
+    PostgresPictureStore& store_;
+    Lease lease_;
+};
+
+class PostgresPictureStore::Writer : public Update {
+  public:
+    explicit Writer(PostgresPictureStore& store) : store_(store), lease_(store, "BEGIN") {}
+
+    std::optional<Refusal> make(const PictureChange& change) override {
+        const Statements& sql = *store_.sql_;
+        PostgresParams params;
+        switch (change.kind) {
+            case ChangeKind::Insert: {
+                const PictureValue& picture = change.current.picture;
+                const bool set = picture.state != PictureValue::State::LeftOut;
+                params.int8(*change.current.key);
+                if (set) bindPicture(params, picture);
+                return outcome(set ? sql.insertRow : sql.insertKey, params, false);
+            }
+            case ChangeKind::Modify: {
+                const PictureValue& now = change.current.picture;
+                const PictureValue& was = change.original.picture;
+                const bool set = now.state != PictureValue::State::LeftOut;
+                const bool compare = was.state != PictureValue::State::LeftOut;
+                params.int8(*change.current.key);
+                if (set) bindPicture(params, now);
+                params.int8(*change.original.key);
+                if (compare) bindPicture(params, was);
+                return outcome(sql.modify[set][compare], params, true);
+            }
+            case ChangeKind::Delete: {
+                const PictureValue& was = change.original.picture;
+                const bool compare = was.state != PictureValue::State::LeftOut;
+                params.int8(*change.original.key);
+                if (compare) bindPicture(params, was);
+                return outcome(sql.remove[compare], params, true);
+            }
+        }
+        return std::nullopt;
+    }
+
+    void commit() override { lease_->execute("COMMIT"); }
+
+    // Another server's upload of the same key shows as a unique violation (or, at
+    // SERIALIZABLE, a serialisation failure): a conflict, run again with the key it left.
+    std::int64_t insertWithNextKey(std::string_view picture) {
+        const Statements& sql = *store_.sql_;
+        const std::string what = "cannot store the picture";
+        PostgresParams params;
+        params.bytes(picture);
+        const PostgresResult inserted = lease_->run(sql.insertNext, params);
+        if (!inserted.ok()) {
+            if (inserted.sqlState() == kUniqueViolation) {
+                throw TransactionConflict(what + ": " + inserted.message());
+            }
+            lease_->fail(what, inserted);
+        }
+        if (inserted.rows() == 1) return inserted.integer(0, 0);
+        const PostgresResult largest = lease_->run(sql.largestKey);
+        if (!largest.ok()) lease_->fail(what, largest);
+        throw StorageError(what + ": no key is left above " + store_.columns_.key + " = " +
+                           std::to_string(largest.integer(0, 0)));
+    }
+
+  private:
+    static void bindPicture(PostgresParams& params, const PictureValue& picture) {
+        if (picture.state == PictureValue::State::Null) {
+            params.null();
+        } else {
+            params.bytes(picture.bytes);
+        }
+    }
+
+    // Runs one change under a savepoint: a refusal, when it broke a rule of the table or,
+    // where it must find a row, found none. A failure of any other kind ends the update.
+    std::optional<Refusal> outcome(const std::string& statement, const PostgresParams& params,
+                                   bool mustFindRow) {
+        lease_->execute("SAVEPOINT change");
+        const PostgresResult result = lease_->run(statement, params);
+        if (result.ok()) {
+            lease_->execute("RELEASE SAVEPOINT change");
+            if (mustFindRow && result.affected() == 0) {
+                return Refusal{kRecordChangedMessage, kRecordChangedCode};
+            }
+            return std::nullopt;
+        }
+        const std::string state = result.sqlState();
+        if (!isRefusal(state)) lease_->fail("cannot apply the changes", result);
+        lease_->execute("ROLLBACK TO SAVEPOINT change; RELEASE SAVEPOINT change");
+        return Refusal{result.message(), sqlStateCode(state)};
+    }
+
+    PostgresPictureStore& store_;
+    Lease lease_;
+};
+
+PostgresPictureStore::PostgresPictureStore(std::string conninfo) : conninfo_(std::move(conninfo)) {
+    const std::string where =
+        "cannot use database " + describe({DatabaseUrl::Scheme::Postgres, {}, conninfo_}) + ": ";
+    try {
+        std::unique_ptr<PostgresConnection> connection = take();
+        PostgresParams table;
+        table.bytes(kPictureTable);
+        const std::string findTable = "SELECT to_regclass($1::text)::oid::int8";
+        const auto exists = [&] {
+            const PostgresResult found = connection->run(findTable, table);
+            if (!found.ok()) connection->fail("cannot look for the table", found);
+            return !found.isNull(0, 0);
+        };
+        if (!exists()) {
+            try {
+                connection->execute(
+                    "CREATE TABLE IF NOT EXISTS pictures "
+                    "(\"Primary_key\" integer PRIMARY KEY, \"Picture\" bytea)");
+            } catch (const StorageError&) {
+                // Another server starting at the same moment may have made it first.
+                if (connection->broken() || !exists()) throw;
+            }
+        }
+
+        const PostgresResult attributes = connection->run(
+            "SELECT attname, atttypid::int8 FROM pg_catalog.pg_attribute "
+            "WHERE attrelid = to_regclass($1::text) AND attnum > 0 AND NOT attisdropped "
+            "ORDER BY attnum",
+            table);
+        if (!attributes.ok()) connection->fail("cannot read the table's columns", attributes);
+        std::int64_t keyType = 0;
+        std::int64_t pictureType = 0;
+        for (int i = 0; i < attributes.rows(); ++i) {
+            const std::string name = attributes.text(i, 0);
+            // A column of exactly the name wins over one that differs in letter case.
+            for (auto [found, type, wanted] :
+                 {std::tuple{&columns_.key, &keyType, kKeyColumn},
+                  std::tuple{&columns_.picture, &pictureType, kPictureColumn}}) {
+                if (*found != wanted && sameNameIgnoringCase(name, wanted)) {
+                    *found = name;
+                    *type = attributes.integer(i, 1);
+                }
+            }
+        }
+        for (const auto& [found, wanted] :
+             {std::pair{&columns_.key, kKeyColumn}, std::pair{&columns_.picture, kPictureColumn}}) {
+            if (found->empty()) {
+                throw StorageError(std::string("its table ") + kPictureTable + " has no column " +
+                                   wanted);
+            }
+        }
+        if (keyType != kInt2Type && keyType != kInt4Type && keyType != kInt8Type) {
+            throw StorageError("its column " + columns_.key + " is not of an integer type");
+        }
+        if (pictureType != kByteaType) {
+            throw StorageError("its column " + columns_.picture + " is not of type bytea");
+        }
+        sql_ = std::make_unique<const Statements>(columns_);
+        give(std::move(connection));
+    } catch (const StorageError& e) {
+        throw StorageError(where + e.what());
+    }
+}
+
+PostgresPictureStore::~PostgresPictureStore() = default;
+
+std::unique_ptr<PictureSnapshot> PostgresPictureStore::snapshot() {
+    return std::make_unique<Snapshot>(*this);
+}
+
+std::int64_t PostgresPictureStore::insertWithNextKey(std::string_view picture) {
+    const std::lock_guard turn(uploadMutex_);
+    std::int64_t key = 0;
+    retryConflicts("cannot store the picture", [&] {
+        Writer writer(*this);
+        key = writer.insertWithNextKey(picture);
+        writer.commit();
+    });
+    return key;
+}
+
+std::unique_ptr<PictureStore::Update> PostgresPictureStore::beginUpdate() {
+    return std::make_unique<Writer>(*this);
+}
+
+std::unique_ptr<PostgresConnection> PostgresPictureStore::take() {
+    {
+        const std::lock_guard lock(poolMutex_);
+        if (!idle_.empty()) {
+            std::unique_ptr<PostgresConnection> connection = std::move(idle_.back());
+            idle_.pop_back();
+            return connection;
+        }
+    }
+    return std::make_unique<PostgresConnection>(conninfo_);
+}
+
+void PostgresPictureStore::give(std::unique_ptr<PostgresConnection> connection) {
+    // A connection that cannot end its transaction would hand it to the next user.
+    if (!connection->reusable() && !connection->rollBack()) return;
+    const std::lock_guard lock(poolMutex_);
+    if (idle_.size() < kMaxIdleConnections) idle_.push_back(std::move(connection));
+}
+
+void PostgresPictureStore::forgetIdle() {
+    const std::lock_guard lock(poolMutex_);
+    idle_.clear();
+}
+
+}  // namespace server::storage
