@@ -1,9 +1,12 @@
 #include "cli/commands.h"
 
+#include "ClientMethods1.h"
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 
 #include "platform/graphics/bitmap.h"
@@ -14,6 +17,7 @@
 #include "platform/rtl/exceptions.h"
 #include "remote/apply_updates.h"
 #include "remote/picture_table.h"
+#include "wire/windows1252.h"
 
 namespace cli {
 
@@ -63,12 +67,7 @@ void writeWhole(const std::string& fileName, const wire::SharedBytes& bytes) {
 }
 
 void addOne(midas::TClientDataSet& table, const std::string& fileName, std::ostream& out) {
-    graphics::TBitmap bitmap;
-    {
-        graphics::TWICImage image;
-        image.LoadFromFile(fileName);
-        bitmap.Assign(image);
-    }
+    graphics::TBitmap bitmap = loadPicture(fileName);
     table.Open();
     table.Append();
     const std::int32_t key = remote::NextPictureKey(table);
@@ -83,6 +82,15 @@ void addOne(midas::TClientDataSet& table, const std::string& fileName, std::ostr
     table.Open();
     remote::ReportRejection(rejection);
     out << key << '\t' << fileName << '\n' << std::flush;
+}
+
+// The picture loading pipeline: the file decoded by content into a 32-bit bitmap.
+graphics::TBitmap loadPicture(const std::string& fileName) {
+    graphics::TBitmap bitmap;
+    graphics::TWICImage image;
+    image.LoadFromFile(fileName);
+    bitmap.Assign(image);
+    return bitmap;
 }
 
 }  // namespace
@@ -167,6 +175,26 @@ int ExportAllPictures(midas::TClientDataSet& table, const std::string& directory
         }
     }
     return failed;
+}
+
+void SendPictureAsStream(dbx::TDBXConnection* connection, const std::string& fileName,
+                         std::ostream& out) {
+    TServerMethods1Client methods(connection);
+    auto stream = std::make_unique<rtl::TMemoryStream>();
+    loadPicture(fileName).SaveToStream(*stream);
+    out << stream->Size() << '\n' << std::flush;
+    stream->SetPosition(0);
+    methods.GetPicture(stream);
+}
+
+void SendPictureAsString(dbx::TDBXConnection* connection, const std::string& fileName,
+                         std::ostream& out) {
+    TServerMethods1Client methods(connection);
+    rtl::TMemoryStream stream;
+    loadPicture(fileName).SaveToStream(stream);
+    std::u16string text = wire::decodeWindows1252(stream.Bytes());
+    out << "string on client " << text.size() << '\n' << std::flush;
+    methods.GetString(std::move(text));
 }
 
 }  // namespace cli

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dbx/dbx_connection.h"
 #include "platform/midas/client_dataset.h"
 
 namespace cli {
@@ -41,5 +42,13 @@ void ExportPicture(midas::TClientDataSet& table, std::int32_t key, const std::st
 // records without a picture are passed over.
 int ExportAllPictures(midas::TClientDataSet& table, const std::string& directory,
                       std::ostream& err);
+
+// The window's "Add by Stream" and "Add by StringStream" on `fileName`: the picture's serial
+// form handed to GetPicture as bytes, or to GetString as Windows-1252 text, through a proxy on
+// `connection`. Prints what the window's message box says ("70", "string on client 70").
+void SendPictureAsStream(dbx::TDBXConnection* connection, const std::string& fileName,
+                         std::ostream& out);
+void SendPictureAsString(dbx::TDBXConnection* connection, const std::string& fileName,
+                         std::ostream& out);
 
 }  // namespace cli

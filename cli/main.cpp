@@ -50,6 +50,14 @@ int main(int argc, char** argv) {
     exporter->add_option("KEY", key, "Primary_key of the record")->excludes(all);
     exporter->add_option("FILE", fileName, "file to write, or -")->excludes(all);
 
+    std::string picture;
+    CLI::App* sendStream = app.add_subcommand(
+        "send-stream", "hand FILE's picture to GetPicture as bytes, as \"Add by Stream\" does");
+    sendStream->add_option("FILE", picture, "an image file")->required();
+    CLI::App* sendString = app.add_subcommand(
+        "send-string", "hand FILE's picture to GetString as text, as \"Add by StringStream\" does");
+    sendString->add_option("FILE", picture, "an image file")->required();
+
     CLI11_PARSE(app, argc, argv);
     if (exporter->parsed() && !all->count() && fileName.empty()) {
         std::cerr << "export: give KEY and FILE, or --all DIR\n";
@@ -72,6 +80,10 @@ int main(int argc, char** argv) {
             if (all->count())
                 return cli::ExportAllPictures(client.Table(), directory, std::cerr) == 0 ? 0 : 1;
             cli::ExportPicture(client.Table(), key, fileName, std::cout);
+        } else if (sendStream->parsed()) {
+            cli::SendPictureAsStream(client.Connection().DBXConnection(), picture, std::cout);
+        } else if (sendString->parsed()) {
+            cli::SendPictureAsString(client.Connection().DBXConnection(), picture, std::cout);
         } else {
             TServerMethods1Client methods(client.Connection().DBXConnection());
             const std::u16string answer = echo->parsed()

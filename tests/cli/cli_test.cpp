@@ -136,5 +136,23 @@ TEST(Cli, ExportRefusesWhatItCannotWriteAndExportAllWritesEveryPicture) {
     EXPECT_FALSE(std::filesystem::exists(dir / "all" / "2.png"));
 }
 
+TEST(Cli, SendStreamAndSendStringHandThePictureToTheServerMethods) {
+    ServerProcess server;
+    TempDir dir;
+    QImage image(2, 2, QImage::Format_RGB32);
+    image.fill(qRgb(10, 20, 30));
+    writeFile(dir / "two.png", encoded(image, "png"));
+
+    const ProcessResult stream = runCli(server.port(), {"send-stream", (dir / "two.png").string()});
+    EXPECT_EQ(stream.exitCode, 0);
+    EXPECT_EQ(stream.output, "70\n");
+    const ProcessResult text = runCli(server.port(), {"send-string", (dir / "two.png").string()});
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_EQ(text.output, "string on client 70\n");
+    EXPECT_EQ(runCli(server.port(), {"list"}).output, "1\t70\n2\t70\n");
+    EXPECT_EQ(runCli(server.port(), {"export", "1", "-"}).output,
+              runCli(server.port(), {"export", "2", "-"}).output);
+}
+
 }  // namespace
 }  // namespace tovimar::test
