@@ -38,6 +38,7 @@
 #include "server/method_registry.h"
 #include "server/options.h"
 #include "server/storage/picture_store.h"
+#include "wire/data_packet_writer.h"
 #include "wire/packet.h"
 #include "wire/server_class.h"
 

@@ -185,6 +185,3 @@ ErrorPacket decodeErrorPacket(const SharedBytes& bytes);
 RowRequestPacket decodeRowRequestPacket(const SharedBytes& bytes);
 
 }  // namespace wire
-
-// Data packets written cell by cell, for whoever finds the packet API through this header.
-#include "wire/data_packet_writer.h"

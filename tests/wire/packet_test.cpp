@@ -5,6 +5,7 @@
 #include <cstring>
 #include <msgpack.hpp>
 
+#include "wire/data_packet_writer.h"
 #include "wire/packet.h"
 
 namespace wire {
