@@ -118,7 +118,7 @@ int AddPictures(midas::TClientDataSet& table, const std::vector<std::string>& fi
             addOne(table, files[i], out);
         } catch (const std::exception& e) {
             if (progress) err << '\n';
-            err << e.what() << '\n';
+            err << files[i] << ": " << e.what() << '\n';
             ++failed;
             // Nothing of this file may ride along with the next one's apply.
             try {

@@ -4,7 +4,7 @@
 //
 // ListPictures and DeletePicture raise rtl::Exception (or a DBX or socket error) on failure.
 // The commands over several pictures go on past a picture that fails: they print its message
-// on `err` and answer how many failed.
+// on `err`, after the file's name or the record's key, and answer how many failed.
 
 #include <cstdint>
 #include <ostream>

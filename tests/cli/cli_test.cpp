@@ -87,7 +87,8 @@ TEST(Cli, AddStoresEachFileAsABitmapUnderTheNextKeyAndGoesOnPastABadOne) {
         runCli(server.port(), {"add", (dir / "two.png").string(), (dir / "text.png").string(),
                                (dir / "wide.jpg").string()});
     EXPECT_EQ(added.exitCode, 1) << "one of three failed";
-    EXPECT_EQ(added.output, "1\t" + (dir / "two.png").string() + "\nInvalid image\n2\t" +
+    EXPECT_EQ(added.output, "1\t" + (dir / "two.png").string() + "\n" +
+                                (dir / "text.png").string() + ": Invalid image\n2\t" +
                                 (dir / "wide.jpg").string() + "\n");
     EXPECT_EQ(runCli(server.port(), {"list"}).output, "1\t70\n2\t66\n");
 
