@@ -1,10 +1,22 @@
 #include "ClientMainUnit.h"
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 
+#include "ClientMethods1.h"
+#include "platform/graphics/bitmap.h"
+#include "platform/graphics/picture_field.h"
+#include "platform/graphics/wic_image.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/vcl/application.h"
 #include "platform/vcl/dialogs.h"
 #include "remote/apply_updates.h"
+#include "remote/picture_table.h"
 #include "remote/stored_settings.h"
+#include "wire/windows1252.h"
 
 TForm2* Form2 = nullptr;
 
@@ -95,15 +107,83 @@ void TForm2::FormCreate(rtl::TComponent* /*Sender*/) {
     ClientDataSet1->Open();
 }
 
-void TForm2::Button1Click(rtl::TComponent* /*Sender*/) {}
+// AddPicture.
+void TForm2::Button1Click(rtl::TComponent* /*Sender*/) {
+    auto bmp = std::make_unique<graphics::TBitmap>();
+    auto twic = std::make_unique<graphics::TWICImage>();
+    // A cancelled dialog ends the command: nothing is loaded, stored or sent.
+    if (!OpenDialog1->Execute()) throw rtl::EAbort();
+    const vcl::THourglass busy;
+    twic->LoadFromFile(OpenDialog1->FileName);
+    bmp->Assign(*twic);
+    ClientDataSet1->Append();
+    ClientDataSet1->FieldByName("Primary_key")
+        .SetAsInteger(remote::NextPictureKey(*ClientDataSet1));
+    graphics::AssignBitmapToField(ClientDataSet1->FieldByName("Picture"), *bmp);
+    ClientDataSet1->Post();
+    // The field holds the serial form now; the decoded picture need not wait for the server.
+    bmp.reset();
+    twic.reset();
 
-void TForm2::Button2Click(rtl::TComponent* /*Sender*/) {}
+    // A change the server rejects is shown once the table has been fetched anew, so that the
+    // grid the message is read against shows what the server holds.
+    const std::optional<std::string> rejection =
+        remote::ApplyUpdatesNotingRejection(*ClientDataSet1, 0);
+    ClientDataSet1->Close();
+    ClientDataSet1->Open();
+    remote::ReportRejection(rejection);
+}
 
-void TForm2::Button3Click(rtl::TComponent* /*Sender*/) {}
+// Delete.
+void TForm2::Button2Click(rtl::TComponent* /*Sender*/) {
+    ClientDataSet1->Delete();
+    remote::ApplyUpdatesReportingRejection(*ClientDataSet1, -1);
+}
 
-void TForm2::Button4Click(rtl::TComponent* /*Sender*/) {}
+// Show the current record's picture.
+void TForm2::Button3Click(rtl::TComponent* /*Sender*/) {
+    Image1->ClearPicture();
+    graphics::TBitmap bitmap;
+    graphics::AssignFieldToBitmap(bitmap, ClientDataSet1->FieldByName("Picture"));
+    bitmap.SetAlphaFormat(graphics::afDefined);
+    Image1->SetPicture(bitmap);
+}
 
-void TForm2::Button5Click(rtl::TComponent* /*Sender*/) {}
+// Add by Stream.
+void TForm2::Button4Click(rtl::TComponent* /*Sender*/) {
+    const auto SMC = std::make_unique<TServerMethods1Client>(SQLConnection1->DBXConnection());
+    // Passes to SMC's GetPicture command when the call sets it; until then it is ours.
+    auto stream = std::make_unique<rtl::TMemoryStream>();
+    auto bmp = std::make_unique<graphics::TBitmap>();
+    auto twic = std::make_unique<graphics::TWICImage>();
+    if (!OpenDialog1->Execute()) throw rtl::EAbort();
+    twic->LoadFromFile(OpenDialog1->FileName);
+    bmp->Assign(*twic);
+    bmp->SaveToStream(*stream);
+    vcl::ShowMessage(std::to_string(stream->Size()));
+    stream->SetPosition(0);
+    SMC->GetPicture(stream);
+}
+
+// Add by StringStream.
+void TForm2::Button5Click(rtl::TComponent* /*Sender*/) {
+    const auto methods = std::make_unique<TServerMethods1Client>(SQLConnection1->DBXConnection());
+    // The string stream: its bytes become text one character a byte, in the code page that
+    // client and server share.
+    auto ss = std::make_unique<rtl::TMemoryStream>();
+    auto bmp = std::make_unique<graphics::TBitmap>();
+    auto twic = std::make_unique<graphics::TWICImage>();
+    if (!OpenDialog1->Execute()) throw rtl::EAbort();
+    twic->LoadFromFile(OpenDialog1->FileName);
+    bmp->Assign(*twic);
+    bmp->SaveToStream(*ss);
+    std::u16string text = wire::decodeWindows1252(ss->Bytes());
+    vcl::ShowMessage("string on client " + std::to_string(text.size()));
+    methods->GetString(std::move(text));
+    ClientDataSet1->Refresh();
+    ClientDataSet1->Close();
+    ClientDataSet1->Open();
+}
 
 void TForm2::FormCloseQuery(rtl::TComponent* /*Sender*/, bool& CanClose) {
     if (!remote::HasUnappliedChanges(*ClientDataSet1)) return;

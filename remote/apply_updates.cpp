@@ -16,7 +16,8 @@ bool HasUnappliedChanges(const midas::TClientDataSet& dataSet) {
     return dataSet.ChangeCount() > 0 || (editing && dataSet.Modified());
 }
 
-int ApplyUpdatesReportingRejection(midas::TClientDataSet& dataSet, int maxErrors) {
+std::optional<std::string> ApplyUpdatesNotingRejection(midas::TClientDataSet& dataSet,
+                                                       int maxErrors) {
     std::optional<std::string> firstRejection;
     auto handler = [&firstRejection](midas::TClientDataSet&, const midas::ReconcileError& error) {
         if (!firstRejection) firstRejection = error.message;
@@ -28,10 +29,16 @@ int ApplyUpdatesReportingRejection(midas::TClientDataSet& dataSet, int maxErrors
         decltype(midas::TClientDataSet::OnReconcileError) saved;
         ~Restore() { dataSet.OnReconcileError = std::move(saved); }
     } restore{dataSet, std::exchange(dataSet.OnReconcileError, handler)};
+    dataSet.ApplyUpdates(maxErrors);
+    return firstRejection;
+}
 
-    const int rejected = dataSet.ApplyUpdates(maxErrors);
-    if (firstRejection) throw rtl::EDatabaseError(*firstRejection);
-    return rejected;
+void ReportRejection(const std::optional<std::string>& rejection) {
+    if (rejection) throw rtl::EDatabaseError(*rejection);
+}
+
+void ApplyUpdatesReportingRejection(midas::TClientDataSet& dataSet, int maxErrors) {
+    ReportRejection(ApplyUpdatesNotingRejection(dataSet, maxErrors));
 }
 
 }  // namespace remote

@@ -15,11 +15,11 @@
 #include "platform/dbx/sql_connection.h"
 #include "platform/midas/client_dataset.h"
 #include "platform/midas/data_source.h"
+#include "wire/server_class.h"
 
 namespace remote {
 
-inline constexpr std::uint16_t kServerPort = 211;
-inline constexpr const char* kPictureProviderName = "DataSetProvider1";
+inline constexpr std::uint16_t kServerPort = wire::kDefaultPort;
 
 // SQLConnection1: ConnectionName, DriverName, LoginPrompt, Params (in stored order), UniqueId.
 void ApplyConnectionSettings(dbx::TSQLConnection& connection, std::uint16_t port = kServerPort);

@@ -149,7 +149,7 @@ void DataSetProvider::getRecords(CallContext& call, std::vector<Value>& values) 
         throw MethodError(std::string(kName) + " takes no command text");
     }
     auto& positions = call.connection.readPositions;
-    if (options & (grReset | grMetaData)) positions.erase(kName);
+    if (options & (GetRecords::grReset | GetRecords::grMetaData)) positions.erase(kName);
     const auto position = positions.find(kName);
     const std::optional<std::int64_t> after =
         position == positions.end() ? std::nullopt : std::optional(position->second);

@@ -38,6 +38,7 @@
 #include "server/method_registry.h"
 #include "server/options.h"
 #include "server/storage/picture_store.h"
+#include "wire/data_packet_writer.h"
 #include "wire/packet.h"
 #include "wire/server_class.h"
 
@@ -46,10 +47,6 @@ namespace server {
 class DataSetProvider {
   public:
     static constexpr const char* kName = wire::TServerMethods1::kProviderName;
-
-    // Options bits of AS_GetRecords.
-    static constexpr std::int32_t grMetaData = 1;
-    static constexpr std::int32_t grReset = 2;
 
     // `store` outlives the provider.
     DataSetProvider(storage::PictureStore& store, ProviderOptions options);

@@ -1,79 +1,31 @@
 #include "wire/packet.h"
 
-#include "wire/coding.h"
-#include "wire/msgpack_reader.h"
-
-#include <algorithm>
 #include <cstring>
-#include <limits>
-#include <stdexcept>
+#include <iterator>
+#include <string>
+#include <utility>
+
+#include "wire/coding.h"
+#include "wire/data_packet_writer.h"
+#include "wire/msgpack_reader.h"
+#include "wire/packet_buffer.h"
+#include "wire/packet_parts.h"
 
 namespace wire {
 
 namespace {
 
-// `h` points at the kPacketHeaderSize bytes reserved in front of a payload of `size` bytes.
-void writeHeader(char* h, PacketKind kind, bool readOnly, std::uint32_t count, std::uint64_t size) {
-    using namespace packet_header;
-    std::memcpy(h + kMagicAt, kMagic, kMagicSize);
-    putBigEndian<kVersionSize>(h + kVersionAt, kPacketVersion);
-    putBigEndian<kKindSize>(h + kKindAt, static_cast<std::uint8_t>(kind));
-    putBigEndian<kFlagsSize>(h + kFlagsAt, readOnly ? kFlagReadOnly : 0);
-    putBigEndian<kReservedSize>(h + kReservedAt, 0);
-    putBigEndian<kRowCountSize>(h + kRowCountAt, count);
-    putBigEndian<kPayloadLengthSize>(h + kPayloadLengthAt, size);
-}
+// The most a change takes beside its rows (an array header, id, kind, and a nil for each row
+// that is missing), and an error entry beside its two texts (an array header, four scalars
+// and two string headers).
+constexpr std::size_t kChangeBound = 16;
+constexpr std::size_t kErrorEntryBound = 32;
 
-// A packet is built in one buffer: the header is reserved first and filled in at the end,
-// so the payload (blobs included) is written exactly once.
-class PacketWriter {
-  public:
-    PacketWriter() : packer_(buffer_) {
-        buffer_.write(std::string(kPacketHeaderSize, '\0').data(), kPacketHeaderSize);
-    }
-
-    msgpack::packer<msgpack::sbuffer>& packer() { return packer_; }
-
-    SharedBytes finish(PacketKind kind, bool readOnly, std::size_t count) {
-        writeHeader(buffer_.data(), kind, readOnly, count, buffer_.size() - kPacketHeaderSize);
-        const std::size_t size = buffer_.size();
-        // sbuffer's storage is malloc'ed; hand it to a shared owner without copying.
-        char* data = buffer_.release();
-        std::shared_ptr<char> owner(data, [](char* p) { std::free(p); });
-        return SharedBytes(std::move(owner), data, size);
-    }
-
-  private:
-    msgpack::sbuffer buffer_;
-    msgpack::packer<msgpack::sbuffer> packer_;
-};
+// A packet's header and its payload's array header.
+constexpr std::size_t kPacketFramingBound = kPacketHeaderSize + kArrayHeaderBound;
 
 template <typename Packer>
-void packFields(Packer& pk, const std::vector<FieldDef>& fields) {
-    pk.pack_array(static_cast<std::uint32_t>(fields.size()));
-    for (const FieldDef& f : fields) {
-        pk.pack_array(6);
-        pk.pack(f.name);
-        pk.pack(static_cast<std::uint8_t>(f.kind));
-        pk.pack(f.required);
-        pk.pack(f.readOnly);
-        pk.pack(f.key);
-        pk.pack(f.size);
-    }
-}
-
-void packRow(msgpack::packer<msgpack::sbuffer>& pk, const Row& row) {
-    pk.pack_array(static_cast<std::uint32_t>(row.size()));
-    for (const Cell& c : row) {
-        if (c) {
-            packValue(pk, *c);
-        } else {
-            pk.pack_nil();
-        }
-    }
-}
-
-void packOptionalRow(msgpack::packer<msgpack::sbuffer>& pk, const std::optional<Row>& row) {
+void packOptionalRow(Packer& pk, const std::optional<Row>& row) {
     if (row) {
         packRow(pk, *row);
     } else {
@@ -181,31 +133,6 @@ void expectCount(std::size_t actual, std::uint32_t declared) {
     if (actual != declared) throw DecodeError("data packet count does not match its contents");
 }
 
-template <typename Packer>
-void packParams(Packer& pk, const std::vector<std::pair<std::string, Value>>& params) {
-    pk.pack_array(static_cast<std::uint32_t>(params.size()));
-    for (const auto& [name, value] : params) {
-        pk.pack_array(2);
-        pk.pack(name);
-        packValue(pk, value);
-    }
-}
-
-// Room to set aside for a value: a scalar takes at most 11 bytes, a text or a blob its contents
-// and a few bytes of framing. Tables and arrays are not worth sizing; the buffer grows for them.
-std::size_t estimatedSize(const Value& v) {
-    switch (v.kind()) {
-        case ValueKind::Text:
-            return v.textUnits().size() + 16;
-        case ValueKind::Bytes:
-            return v.asBytes().size() + 16;
-        case ValueKind::Json:
-            return v.asJson().size() + 16;
-        default:
-            return 64;
-    }
-}
-
 }  // namespace
 
 bool isBlobKind(FieldKind kind) {
@@ -213,19 +140,25 @@ bool isBlobKind(FieldKind kind) {
 }
 
 SharedBytes encodePacket(const DataPacket& p) {
-    PacketWriter w;
-    auto& pk = w.packer();
-    pk.pack_array(3);
-    packFields(pk, p.fields);
-    packParams(pk, p.params);
-    pk.pack_array(static_cast<std::uint32_t>(p.rows.size()));
-    for (const Row& r : p.rows) packRow(pk, r);
-    return w.finish(PacketKind::Data, p.readOnly, p.rows.size());
+    std::uint64_t contents = 0;
+    for (const Row& r : p.rows) {
+        for (const Cell& c : r) {
+            if (c) contents += packedContentHint(*c);
+        }
+    }
+    DataPacketWriter w(p.fields, p.params, p.readOnly, p.rows.size(), contents);
+    for (const Row& r : p.rows) w.row(r);
+    return w.finish();
 }
 
 SharedBytes encodePacket(const DeltaPacket& p) {
-    PacketWriter w;
-    auto& pk = w.packer();
+    std::size_t size = kPacketFramingBound + fieldsSizeHint(p.fields) + kArrayHeaderBound;
+    for (const DeltaChange& c : p.changes) {
+        size += kChangeBound + (c.original ? rowSizeHint(*c.original) : 0) +
+                (c.current ? rowSizeHint(*c.current) : 0);
+    }
+    PacketBuffer b(size);
+    msgpack::packer<PacketBuffer> pk(b);
     pk.pack_array(2);
     packFields(pk, p.fields);
     pk.pack_array(static_cast<std::uint32_t>(p.changes.size()));
@@ -236,12 +169,16 @@ SharedBytes encodePacket(const DeltaPacket& p) {
         packOptionalRow(pk, c.original);
         packOptionalRow(pk, c.current);
     }
-    return w.finish(PacketKind::Delta, false, p.changes.size());
+    return b.finish(PacketKind::Delta, false, static_cast<std::uint32_t>(p.changes.size()));
 }
 
 SharedBytes encodePacket(const ErrorPacket& p) {
-    PacketWriter w;
-    auto& pk = w.packer();
+    std::size_t size = kPacketFramingBound + kArrayHeaderBound;
+    for (const ErrorEntry& e : p.errors) {
+        size += kErrorEntryBound + e.message.size() + e.context.size();
+    }
+    PacketBuffer b(size);
+    msgpack::packer<PacketBuffer> pk(b);
     pk.pack_array(1);
     pk.pack_array(static_cast<std::uint32_t>(p.errors.size()));
     for (const ErrorEntry& e : p.errors) {
@@ -253,17 +190,19 @@ SharedBytes encodePacket(const ErrorPacket& p) {
         pk.pack(static_cast<std::uint8_t>(e.response));
         pk.pack(e.context);
     }
-    return w.finish(PacketKind::Error, false, p.errors.size());
+    return b.finish(PacketKind::Error, false, static_cast<std::uint32_t>(p.errors.size()));
 }
 
 SharedBytes encodePacket(const RowRequestPacket& p) {
-    PacketWriter w;
-    auto& pk = w.packer();
+    std::size_t size = kPacketFramingBound + fieldsSizeHint(p.keyFields) + kArrayHeaderBound;
+    for (const Value& v : p.keyValues) size += kValueFramingBound + packedContentHint(v);
+    PacketBuffer b(size);
+    msgpack::packer<PacketBuffer> pk(b);
     pk.pack_array(2);
     packFields(pk, p.keyFields);
     pk.pack_array(static_cast<std::uint32_t>(p.keyValues.size()));
     for (const Value& v : p.keyValues) packValue(pk, v);
-    return w.finish(PacketKind::Row, false, 1);
+    return b.finish(PacketKind::Row, false, 1);
 }
 
 PacketKind packetKind(const SharedBytes& bytes) {
@@ -373,140 +312,6 @@ RowRequestPacket decodeRowRequestPacket(const SharedBytes& bytes) {
     for (std::size_t i = 0; i < p.keyFields.size(); ++i) p.keyValues.push_back(readValue(r));
     expectEnd(r);
     return p;
-}
-
-// The packet as it is written: one allocation, filled front to back. A msgpack packer writes
-// into it through write(); bytes() hands out room for a blob to be written in place.
-class DataPacketWriter::Buffer {
-  public:
-    explicit Buffer(std::size_t capacity) { reallocate(capacity); }
-
-    // The packer writes a few bytes at a time; a loop does those without a call to memcpy.
-    void write(const char* data, std::size_t size) {
-        char* out = claim(size);
-        if (size <= 8) {
-            for (std::size_t i = 0; i < size; ++i) out[i] = data[i];
-        } else {
-            std::memcpy(out, data, size);
-        }
-    }
-
-    char* claim(std::size_t size) {
-        if (size > capacity_ - size_) reallocate(std::max(size_ + size, 2 * capacity_));
-        char* p = data_.get() + size_;
-        size_ += size;
-        return p;
-    }
-
-    char* data() { return data_.get(); }
-    std::size_t size() const { return size_; }
-
-    SharedBytes release() {
-        const char* p = data_.get();
-        return SharedBytes(std::move(data_), p, std::exchange(size_, 0));
-    }
-
-  private:
-    void reallocate(std::size_t capacity) {
-        std::shared_ptr<char[]> next = SharedBytes::allocate(capacity);
-        if (size_ > 0) std::memcpy(next.get(), data_.get(), size_);
-        data_ = std::move(next);
-        capacity_ = capacity;
-    }
-
-    std::shared_ptr<char[]> data_;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-};
-
-namespace {
-
-// The most a row's framing and one of its cells take, a Bytes cell's contents aside: a row's
-// array header, and per cell a value of kind and scalar (or kind and bin header).
-constexpr std::size_t kRowHeaderBound = 5;
-constexpr std::size_t kCellBound = 11;
-// Growing from less than this costs more copies than the memory it saves.
-constexpr std::size_t kMinimumCapacity = 64 * 1024;
-// MessagePack's array 32: a marker byte and a big-endian count.
-constexpr unsigned char kArray32Marker = 0xDD;
-constexpr std::size_t kArray32HeaderSize = 5;
-
-}  // namespace
-
-DataPacketWriter::DataPacketWriter(const std::vector<FieldDef>& fields,
-                                   const std::vector<std::pair<std::string, Value>>& params,
-                                   bool readOnly, std::size_t expectedRows, std::uint64_t blobBytes)
-    : fieldCount_(fields.size()), readOnly_(readOnly) {
-    std::size_t metadata = 16;
-    for (const FieldDef& f : fields) metadata += f.name.size() + 32;
-    for (const auto& [name, value] : params) metadata += name.size() + estimatedSize(value);
-    const std::uint64_t rows =
-        std::uint64_t{expectedRows} * (kRowHeaderBound + fieldCount_ * kCellBound);
-    buffer_ = std::make_unique<Buffer>(
-        std::max<std::uint64_t>(kPacketHeaderSize + metadata + rows + blobBytes, kMinimumCapacity));
-
-    buffer_->claim(kPacketHeaderSize);
-    msgpack::packer<Buffer> pk(*buffer_);
-    pk.pack_array(3);
-    packFields(pk, fields);
-    packParams(pk, params);
-    rowsHeaderAt_ = buffer_->size();
-    buffer_->claim(kArray32HeaderSize);
-}
-
-DataPacketWriter::~DataPacketWriter() = default;
-
-void DataPacketWriter::beginCell() {
-    if (!buffer_) throw std::logic_error("the data packet was already finished");
-    if (fieldCount_ == 0) throw std::logic_error("a data packet without fields has no cells");
-    if (cellInRow_ == 0) {
-        msgpack::packer<Buffer>(*buffer_).pack_array(static_cast<std::uint32_t>(fieldCount_));
-        ++rows_;
-    }
-    if (++cellInRow_ == fieldCount_) cellInRow_ = 0;
-}
-
-void DataPacketWriter::value(const Value& v) {
-    beginCell();
-    msgpack::packer<Buffer> pk(*buffer_);
-    packValue(pk, v);
-}
-
-void DataPacketWriter::leftOut() {
-    beginCell();
-    msgpack::packer<Buffer>(*buffer_).pack_nil();
-}
-
-char* DataPacketWriter::bytes(std::size_t size) {
-    if (size > std::numeric_limits<std::uint32_t>::max()) {
-        throw std::length_error("a blob of " + std::to_string(size) +
-                                " bytes does not fit a packet");
-    }
-    beginCell();
-    // The layout packValue gives a Bytes value, with the contents left to the caller.
-    msgpack::packer<Buffer> pk(*buffer_);
-    pk.pack_array(2);
-    pk.pack(static_cast<std::uint8_t>(ValueKind::Bytes));
-    pk.pack_bin(static_cast<std::uint32_t>(size));
-    return buffer_->claim(size);
-}
-
-SharedBytes DataPacketWriter::finish() {
-    if (!buffer_) throw std::logic_error("the data packet was already finished");
-    if (cellInRow_ != 0) {
-        throw std::logic_error("the last row of the data packet is missing cells");
-    }
-    if (rows_ > std::numeric_limits<std::uint32_t>::max()) {
-        throw std::length_error("too many rows for one data packet");
-    }
-    char* header = buffer_->data() + rowsHeaderAt_;
-    header[0] = static_cast<char>(kArray32Marker);
-    putBigEndian<4>(header + 1, rows_);
-    writeHeader(buffer_->data(), PacketKind::Data, readOnly_, rows_,
-                buffer_->size() - kPacketHeaderSize);
-    SharedBytes packet = buffer_->release();
-    buffer_.reset();
-    return packet;
 }
 
 }  // namespace wire

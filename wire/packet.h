@@ -23,15 +23,14 @@
 //
 // version: 1. kind: 1 data, 2 delta, 3 error, 4 row request (PacketKind). flags: bit 0, the
 // data is read-only; the other bits 0. reserved: 0. row_count: the rows (data), changes
-// (delta), errors (error) or 1 (row request). A DataPacketWriter gives the rows' array its
-// 32-bit MessagePack header whatever the count, since it learns the count at the end.
+// (delta), errors (error) or 1 (row request). The rows' array of a data packet may have a
+// 32-bit MessagePack header whatever its count: DataPacketWriter learns the count at the end.
 //
 // Decoders are total: a short, oversized or malformed packet is a DecodeError, and no length
 // or count in it is trusted before it has been checked against what is there. Blob cells of a
 // decoded packet share the packet's bytes.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -168,6 +167,8 @@ struct RowRequestPacket {
     std::vector<Value> keyValues;
 };
 
+// Each writes what it is given as it is: a row of another width than its fields makes a packet
+// that the decoders refuse.
 SharedBytes encodePacket(const DataPacket& packet);
 SharedBytes encodePacket(const DeltaPacket& packet);
 SharedBytes encodePacket(const ErrorPacket& packet);
@@ -182,52 +183,5 @@ DataPacket decodeDataPacket(const SharedBytes& bytes);
 DeltaPacket decodeDeltaPacket(const SharedBytes& bytes);
 ErrorPacket decodeErrorPacket(const SharedBytes& bytes);
 RowRequestPacket decodeRowRequestPacket(const SharedBytes& bytes);
-
-// Writes a data packet cell by cell into one buffer, for tables too large to gather as a
-// DataPacket first: the bytes of a blob cell are written straight into their place in the
-// packet, so a picture read from a database is copied once on its way to the socket, and the
-// rows are counted as they come, so they can be written as a database hands them over.
-//
-//   DataPacketWriter w(fields, params, readOnly, expectedRows, blobBytes);
-//   w.value(Value::int32(1));                     // cells row by row, one per field
-//   read(source, w.bytes(size), size);            // a Bytes cell filled in place
-//   w.leftOut();                                   // a blob the packet leaves out
-//   SharedBytes packet = w.finish();
-//
-// The buffer is sized up front for `expectedRows` rows and `blobBytes`, the sum of the sizes
-// bytes() will be asked for, so that it is filled without ever being moved; it grows when
-// those fall short. Not thread-safe.
-class DataPacketWriter {
-  public:
-    DataPacketWriter(const std::vector<FieldDef>& fields,
-                     const std::vector<std::pair<std::string, Value>>& params, bool readOnly,
-                     std::size_t expectedRows, std::uint64_t blobBytes);
-    ~DataPacketWriter();
-    DataPacketWriter(const DataPacketWriter&) = delete;
-    DataPacketWriter& operator=(const DataPacketWriter&) = delete;
-
-    // The next cell holds `value`.
-    void value(const Value& value);
-    // The next cell is a blob the packet leaves out.
-    void leftOut();
-    // The next cell is a Bytes value of `size` bytes. Returns where those bytes go; the caller
-    // writes all of them there before its next call to this writer.
-    char* bytes(std::size_t size);
-
-    // The packet. Throws std::logic_error when the cells written do not make up whole rows.
-    // The writer is spent afterwards.
-    SharedBytes finish();
-
-  private:
-    class Buffer;
-    void beginCell();
-
-    std::unique_ptr<Buffer> buffer_;
-    const std::size_t fieldCount_;
-    const bool readOnly_;
-    std::size_t rowsHeaderAt_ = 0;  // where the rows' array header waits for the count
-    std::uint64_t rows_ = 0;        // begun so far
-    std::size_t cellInRow_ = 0;     // cells written of the row begun last
-};
 
 }  // namespace wire

@@ -184,6 +184,12 @@ struct AS_GetRecords {
     static constexpr int Params = ordinalOf(kParams, "Params");
     static constexpr int OwnerData = ordinalOf(kParams, "OwnerData");
     static constexpr int Result = ordinalOf(kParams, kReturnParamName);
+
+    // Options bits: with either of the first two the rows start at the first one.
+    static constexpr std::int32_t grMetaData = 1;
+    static constexpr std::int32_t grReset = 2;
+    static constexpr std::int32_t grXML = 4;
+    static constexpr std::int32_t grXMLUTF8 = 8;
 };
 
 struct AS_ApplyUpdates {
@@ -218,6 +224,11 @@ struct AS_RowRequest {
     static constexpr int RequestType = ordinalOf(kParams, "RequestType");
     static constexpr int OwnerData = ordinalOf(kParams, "OwnerData");
     static constexpr int Result = ordinalOf(kParams, kReturnParamName);
+
+    // RequestType bits.
+    static constexpr std::int32_t foRecord = 1;
+    static constexpr std::int32_t foBlobs = 2;
+    static constexpr std::int32_t foDetails = 4;
 };
 
 // The method as a catalog entry.

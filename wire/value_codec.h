@@ -16,6 +16,7 @@
 // Decoded by readValue (wire/msgpack_reader.h), totally: anything else is a DecodeError.
 // Nesting is bounded by kMaxValueDepth.
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -40,13 +41,50 @@ class DecodeError : public std::runtime_error {
 template <typename Packer>
 void packValue(Packer& pk, const Value& v);
 
-// ---- implementation of the template ----
+// What packValue writes for a Text or Bytes value (`kind`) of `size` bytes, up to where those
+// bytes begin: for a writer that puts the contents in place itself.
+template <typename Packer>
+void packBinValueHead(Packer& pk, ValueKind kind, std::uint32_t size);
+
+// The most packValue writes for a value of any kind but Table, Variant and Array, its contents
+// aside: an array header and the kind, and then a scalar of up to 9 bytes or a bin or str
+// header of up to 5.
+constexpr std::size_t kValueFramingBound = 11;
+
+// What packValue writes for `v` beyond kValueFramingBound: the contents of a Text, Bytes or
+// Json value, nothing for a scalar, and a guess for a Table, Variant or Array. For sizing a
+// buffer up front.
+inline std::size_t packedContentHint(const Value& v) {
+    switch (v.kind()) {
+        case ValueKind::Text:
+            return v.textUnits().size();
+        case ValueKind::Bytes:
+            return v.asBytes().size();
+        case ValueKind::Json:
+            return v.asJson().size();
+        case ValueKind::Table:
+        case ValueKind::Variant:
+        case ValueKind::Array:
+            return 64;
+        default:
+            return 0;
+    }
+}
+
+// ---- implementation of the templates ----
+
+template <typename Packer>
+void packBinValueHead(Packer& pk, ValueKind kind, std::uint32_t size) {
+    pk.pack_array(2);
+    pk.pack(static_cast<std::uint8_t>(kind));
+    pk.pack_bin(size);
+}
 
 template <typename Packer>
 void packValue(Packer& pk, const Value& v) {
     const auto kind = static_cast<std::uint8_t>(v.kind());
-    auto packBin = [&pk](const SharedBytes& b) {
-        pk.pack_bin(static_cast<std::uint32_t>(b.size()));
+    auto packBin = [&pk, &v](const SharedBytes& b) {
+        packBinValueHead(pk, v.kind(), static_cast<std::uint32_t>(b.size()));
         pk.pack_bin_body(b.data(), static_cast<std::uint32_t>(b.size()));
     };
     switch (v.kind()) {
@@ -72,13 +110,9 @@ void packValue(Packer& pk, const Value& v) {
             pk.pack_double(v.asDouble());
             return;
         case ValueKind::Text:
-            pk.pack_array(2);
-            pk.pack(kind);
             packBin(v.textUnits());
             return;
         case ValueKind::Bytes:
-            pk.pack_array(2);
-            pk.pack(kind);
             packBin(v.asBytes());
             return;
         case ValueKind::Json:

@@ -84,7 +84,7 @@ void TDBXCommand::ExecuteUpdate() {
 }
 
 void TDBXCommand::Close() {
-    if (prepared_ && connection_ != nullptr && connection_->IsOpen()) {
+    if (prepared_ && connection_ != nullptr && connection_->IsOpen() && !connection_->IsBroken()) {
         try {
             connection_->Call(wire::Request{wire::CloseCommandRequest{serverHandle_}},
                               &wire::decodeAckReply);

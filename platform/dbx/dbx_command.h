@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/dbx/dbx_value.h"
+#include "platform/dbx/json_marshal.h"
 #include "wire/param_types.h"
 
 namespace dbx {
@@ -66,6 +67,8 @@ class TDBXCommand {
     // A second call fails with "Command can only be prepared once".
     void Prepare();
     bool IsPrepared() const { return prepared_; }
+    // Whether the connection has closed it (see above).
+    bool IsClosed() const { return connection_ == nullptr; }
 
     // Empty until the command is prepared.
     TDBXParameterList& GetParameters() { return parameters_; }
@@ -75,6 +78,11 @@ class TDBXCommand {
     // server's code and message ("unknown error" when it gives none); a silent abort on the
     // server raises rtl::EAbort.
     void ExecuteUpdate();
+
+    // A new marshaller with the converters registered now, owned by the caller.
+    std::unique_ptr<TJSONMarshal> GetJSONMarshaler() const {
+        return TJSONMarshal::WithRegisteredConverters();
+    }
 
     // Tells the server to drop its side (failures ignored) and releases the parameters.
     void Close();

@@ -1,5 +1,7 @@
 #include "platform/dbx/dbx_connection.h"
 
+#include <utility>
+
 #include "platform/dbx/dbx_command.h"
 #include "platform/dbx/dbx_errors.h"
 
@@ -45,13 +47,15 @@ std::unique_ptr<TDBXCommand> TDBXConnection::CreateCommand() {
 
 wire::SharedBytes TDBXConnection::Exchange(const wire::Request& request) {
     if (!open_) throw TDBXError(InvalidOperation, kConnectionClosedMessage);
+    if (broken_) std::rethrow_exception(broken_);
     try {
         wire::OutgoingFrame frame = wire::encode(request);
         channel_->Send(frame);
         return channel_->Receive();
     } catch (...) {
-        // A transport failure leaves the stream at an unknown point: nothing more can be read.
-        if (!channel_->IsOpen()) open_ = false;
+        // A transport failure leaves the stream at an unknown point: nothing more can be read,
+        // and the user is better told why than that something closed.
+        if (!channel_->IsOpen()) broken_ = std::current_exception();
         throw;
     }
 }
@@ -59,8 +63,7 @@ wire::SharedBytes TDBXConnection::Exchange(const wire::Request& request) {
 void TDBXConnection::Close() noexcept {
     for (TDBXCommand* command : commands_) command->connectionClosed();
     commands_.clear();
-    if (open_) {
-        open_ = false;
+    if (std::exchange(open_, false) && !broken_) {
         try {
             wire::OutgoingFrame frame = wire::encode(wire::Request{wire::DisconnectRequest{}});
             channel_->Send(frame);
@@ -68,6 +71,7 @@ void TDBXConnection::Close() noexcept {
             // The server may be gone already; there is nothing left to tell it.
         }
     }
+    broken_ = nullptr;
     channel_->Close();
 }
 

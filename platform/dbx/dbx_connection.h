@@ -3,9 +3,16 @@
 // it. It owns the transport; commands made on it are owned by their callers and closed with
 // the connection.
 //
+// A transport failure (the server gone, a silent answer, a message over the limit) breaks
+// the connection for good: that failure, a socket error such as "Socket Error # 10054" CR LF
+// "Connection reset by peer.", is raised again by every later request, the commands' and
+// proxies' included, until the program closes the connection; after that every use fails
+// with "Operation failed.  Connection was closed".
+//
 // Threading: one thread at a time; every call blocks until the server has answered.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <set>
 #include <string>
@@ -28,17 +35,24 @@ class TDBXConnection {
     // A new unprepared command bound to this connection, owned by the caller.
     std::unique_ptr<TDBXCommand> CreateCommand();
 
-    // Closes every command still bound, sends the disconnect message (errors ignored) and
-    // closes the socket. Later calls fail with "Operation failed.  Connection was closed".
+    // Closes every command still bound, sends the disconnect message unless the connection is
+    // broken (errors ignored) and closes the socket. Later calls fail with "Operation failed.
+    // Connection was closed".
     void Close() noexcept;
+    // Open from a successful connect until Close, broken or not.
     bool IsOpen() const { return open_; }
+    bool IsBroken() const { return broken_ != nullptr; }
+
+    // Expires when this object is destroyed: borrowers that may outlive it, such as proxies,
+    // look here before they touch it.
+    std::weak_ptr<const void> Lifetime() const { return lifetime_; }
 
     std::uint32_t ConnectionHandle() const { return connectionHandle_; }
     const std::string& ProductName() const { return productName_; }
     std::size_t BufferSize() const { return channel_->BufferSize(); }
 
-    // One request and the body of its reply. Throws on a closed connection and on transport
-    // failures; a transport failure leaves the connection closed.
+    // One request and the body of its reply. Throws on a closed connection, on transport
+    // failures, and with the failure that broke it on a broken one.
     wire::SharedBytes Exchange(const wire::Request& request);
 
     // Exchange, then decode the reply with `decode`; an error reply is raised as the server's
@@ -52,10 +66,12 @@ class TDBXConnection {
 
     std::unique_ptr<TcpChannel> channel_;
     bool open_ = false;
+    std::exception_ptr broken_;
     std::uint32_t connectionHandle_ = 0;
     std::string productName_;
     std::uint32_t nextCommandHandle_ = 1;
     std::set<TDBXCommand*> commands_;
+    std::shared_ptr<const void> lifetime_ = std::make_shared<char>();
 };
 
 [[noreturn]] void throwServerError(const wire::ErrorReply& error);

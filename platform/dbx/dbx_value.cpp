@@ -1,5 +1,7 @@
 #include "platform/dbx/dbx_value.h"
 
+#include <utility>
+
 #include "platform/dbx/dbx_errors.h"
 
 namespace dbx {
@@ -14,23 +16,27 @@ namespace {
 }  // namespace
 
 TDBXWritableValue::~TDBXWritableValue() {
-    releaseStream();
+    release();
 }
 
-void TDBXWritableValue::releaseStream() {
-    if (ownsStream_) delete stream_;
-    stream_ = nullptr;
-    ownsStream_ = false;
+void TDBXWritableValue::release() {
+    // Emptied before the delete: a destructor that throws must not leave a pointer behind.
+    rtl::TStream* const stream = std::exchange(stream_, nullptr);
+    TDBXReader* const reader = std::exchange(reader_, nullptr);
+    if (std::exchange(ownsSource_, false)) {
+        delete stream;
+        delete reader;
+    }
 }
 
 void TDBXWritableValue::assign(wire::Value value) {
-    releaseStream();
+    release();
     value_ = std::move(value);
     assigned_ = true;
 }
 
 bool TDBXWritableValue::IsNull() const {
-    return stream_ == nullptr && value_.isNull();
+    return stream_ == nullptr && reader_ == nullptr && value_.isNull();
 }
 
 void TDBXWritableValue::SetNull() {
@@ -60,8 +66,10 @@ void TDBXWritableValue::SetBytes(wire::SharedBytes b) {
 void TDBXWritableValue::SetJSONValue(std::string json) {
     assign(wire::Value::json(std::move(json)));
 }
-void TDBXWritableValue::SetDBXReader(wire::Table t) {
-    assign(wire::Value::table(std::move(t)));
+void TDBXWritableValue::SetDBXReader(TDBXReader* reader, bool instanceOwner) {
+    assign(wire::Value::null());
+    reader_ = reader;
+    ownsSource_ = reader != nullptr && instanceOwner;
 }
 void TDBXWritableValue::SetAsVariant(const wire::Value& v) {
     assign(wire::Value::variant(v));
@@ -70,11 +78,11 @@ void TDBXWritableValue::SetAsVariant(const wire::Value& v) {
 void TDBXWritableValue::SetStream(rtl::TStream* stream, bool instanceOwner) {
     assign(wire::Value::null());
     stream_ = stream;
-    ownsStream_ = stream != nullptr && instanceOwner;
+    ownsSource_ = stream != nullptr && instanceOwner;
 }
 
 void TDBXWritableValue::Clear() {
-    releaseStream();
+    release();
     value_ = wire::Value::null();
     assigned_ = false;
 }
@@ -84,6 +92,7 @@ wire::Value TDBXWritableValue::ToWire() const {
         // Read only now, at execution: the caller may have filled the stream after setting it.
         return wire::Value::bytes(wire::SharedBytes::adopt(stream_->ReadRemaining()));
     }
+    if (reader_ != nullptr) return wire::Value::table(reader_->ReadTable());
     return value_;
 }
 

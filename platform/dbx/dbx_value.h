@@ -1,15 +1,16 @@
 #pragma once
 // TDBXWritableValue: the value of one command parameter, set before a call and read after it.
 //
-// Ownership: a stream set with the owner flag belongs to the value from that moment and is
-// freed when the value is replaced, cleared or destroyed; without the flag the caller keeps it
-// and must keep it alive until the call has been executed. Text keeps its exact UTF-16 code
-// units. Getters of a kind that does not match fail with TDBXError.
+// Ownership: a stream or reader set with the owner flag belongs to the value from that moment
+// and is freed when the value is replaced, cleared or destroyed; without the flag the caller
+// keeps it and must keep it alive until the call has been executed. Text keeps its exact UTF-16
+// code units. Getters of a kind that does not match fail with TDBXError.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "platform/dbx/dbx_reader.h"
 #include "platform/rtl/classes.h"
 #include "wire/param_types.h"
 #include "wire/value.h"
@@ -39,7 +40,8 @@ class TDBXWritableValue {
     void SetStream(rtl::TStream* stream, bool instanceOwner);
     void SetBytes(wire::SharedBytes bytes);
     void SetJSONValue(std::string jsonText);
-    void SetDBXReader(wire::Table table);
+    // A null `reader` sets a null. Its table is read at execution.
+    void SetDBXReader(TDBXReader* reader, bool instanceOwner);
     void SetAsVariant(const wire::Value& variant);
 
     std::u16string GetWideString() const;
@@ -60,13 +62,14 @@ class TDBXWritableValue {
 
   private:
     void assign(wire::Value value);
-    void releaseStream();
+    void release();
 
     wire::DataType type_;
     bool assigned_ = false;
     wire::Value value_;
     rtl::TStream* stream_ = nullptr;
-    bool ownsStream_ = false;
+    TDBXReader* reader_ = nullptr;
+    bool ownsSource_ = false;  // of the stream or the reader
 };
 
 }  // namespace dbx

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/graphics/graphic_header.h"
 #include "platform/midas/client_dataset.h"
 #include "platform/rtl/exceptions.h"
 
@@ -91,13 +92,6 @@ bool isEmptyValue(const wire::Value& v) {
            (v.kind() == wire::ValueKind::Bytes && v.asBytes().empty());
 }
 
-std::uint32_t littleEndian(std::string_view bytes, std::size_t offset, std::size_t width) {
-    std::uint32_t v = 0;
-    for (std::size_t i = width; i-- > 0;)
-        v = (v << 8) | static_cast<unsigned char>(bytes[offset + i]);
-    return v;
-}
-
 }  // namespace
 
 const char* FieldTypeName(TFieldType type) {
@@ -120,12 +114,6 @@ const char* FieldTypeName(TFieldType type) {
             break;
     }
     return "Unknown";
-}
-
-bool HasGraphicHeader(std::string_view content) {
-    if (content.size() < kGraphicHeaderSize) return false;
-    return littleEndian(content, 0, 2) == 1 && littleEndian(content, 2, 2) == 0x0100 &&
-           littleEndian(content, 4, 4) == content.size() - kGraphicHeaderSize;
 }
 
 // ---- TField ----
@@ -450,25 +438,19 @@ void TBlobField::SetGraphicData(std::string_view serialForm) {
         SetAsBytes(wire::SharedBytes::copyOf(serialForm));
         return;
     }
-    std::string content(kGraphicHeaderSize + serialForm.size(), '\0');
-    const auto size = static_cast<std::uint32_t>(serialForm.size());
-    const unsigned char header[kGraphicHeaderSize] = {1,
-                                                      0,
-                                                      0,
-                                                      1,
-                                                      static_cast<unsigned char>(size),
-                                                      static_cast<unsigned char>(size >> 8),
-                                                      static_cast<unsigned char>(size >> 16),
-                                                      static_cast<unsigned char>(size >> 24)};
-    std::memcpy(content.data(), header, kGraphicHeaderSize);
-    std::memcpy(content.data() + kGraphicHeaderSize, serialForm.data(), serialForm.size());
+    std::string content(graphics::kGraphicHeaderSize + serialForm.size(), '\0');
+    graphics::WriteGraphicHeader(serialForm.size(),
+                                 reinterpret_cast<std::uint8_t*>(content.data()));
+    std::memcpy(content.data() + graphics::kGraphicHeaderSize, serialForm.data(),
+                serialForm.size());
     SetAsBytes(wire::SharedBytes::adopt(std::move(content)));
 }
 
 wire::SharedBytes TBlobField::GraphicData() const {
     const wire::SharedBytes content = AsBytes();
-    if (!HasGraphicHeader(content.view())) return content;
-    return content.slice(kGraphicHeaderSize, content.size() - kGraphicHeaderSize);
+    if (!graphics::StartsWithGraphicHeader(content.view())) return content;
+    return content.slice(graphics::kGraphicHeaderSize,
+                         content.size() - graphics::kGraphicHeaderSize);
 }
 
 std::string TBlobField::textOf(const wire::Value& v) const {

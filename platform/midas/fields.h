@@ -199,8 +199,8 @@ class TBlobField : public TField {
 
     // Whether a graphic field writes the header before a picture; on for every blob field.
     bool GraphicHeader = true;
-    // Stores a picture's serial form, preceded by the header when this field's kind asks for
-    // one (ftGraphic with GraphicHeader on).
+    // Stores a picture's serial form, preceded by the header (platform/graphics/graphic_header.h)
+    // when this field's kind asks for one (ftGraphic with GraphicHeader on).
     void SetGraphicData(std::string_view serialForm);
     // The content past a header recognised by content (whatever the kind); a slice of the
     // content, not a copy.
@@ -216,10 +216,5 @@ class TGraphicField : public TBlobField {
   public:
     using TBlobField::TBlobField;
 };
-
-inline constexpr std::size_t kGraphicHeaderSize = 8;
-
-// Whether `content` starts with a graphic header that describes the rest of it exactly.
-bool HasGraphicHeader(std::string_view content);
 
 }  // namespace midas

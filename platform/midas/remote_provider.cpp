@@ -8,6 +8,10 @@ namespace midas {
 
 namespace {
 
+using GetRecordsCall = wire::TServerMethods1::AS_GetRecords;
+using ApplyUpdatesCall = wire::TServerMethods1::AS_ApplyUpdates;
+using RowRequestCall = wire::TServerMethods1::AS_RowRequest;
+
 dbx::TDBXWritableValue& param(dbx::TDBXCommand& command, int ordinal) {
     return command.GetParameters().GetParameterByOrdinal(ordinal).GetValue();
 }
@@ -54,49 +58,54 @@ std::string StripProviderMessage(std::string message) {
 RemoteProvider::Records RemoteProvider::GetRecords(std::int32_t count, std::int32_t options,
                                                    const wire::Value& params) {
     return providerCall([&] {
-        dbx::TDBXCommand& command = connection_.ProviderCommand("AS_GetRecords");
+        dbx::TDBXCommand& command = connection_.ProviderCommand(GetRecordsCall::kName);
         const ClearedAfterCall cleared(command);
-        param(command, 0).SetWideString(wire::utf8ToUtf16(providerName_));
-        param(command, 1).SetInt32(count);
-        param(command, 2).SetInt32(0);
-        param(command, 3).SetInt32(options);
-        param(command, 4).SetWideString(u"");
-        param(command, 5).SetAsVariant(params);
-        param(command, 6).SetAsVariant(wire::Value::empty());
-        param(command, 7).SetNull();
+        param(command, GetRecordsCall::ProviderName)
+            .SetWideString(wire::utf8ToUtf16(providerName_));
+        param(command, GetRecordsCall::Count).SetInt32(count);
+        param(command, GetRecordsCall::RecsOut).SetInt32(0);
+        param(command, GetRecordsCall::Options).SetInt32(options);
+        param(command, GetRecordsCall::CommandText).SetWideString(u"");
+        param(command, GetRecordsCall::Params).SetAsVariant(params);
+        param(command, GetRecordsCall::OwnerData).SetAsVariant(wire::Value::empty());
+        param(command, GetRecordsCall::Result).SetNull();
         command.ExecuteUpdate();
-        return Records{param(command, 7).GetAsVariant(), param(command, 2).GetInt32(),
-                       param(command, 5).GetAsVariant()};
+        return Records{param(command, GetRecordsCall::Result).GetAsVariant(),
+                       param(command, GetRecordsCall::RecsOut).GetInt32(),
+                       param(command, GetRecordsCall::Params).GetAsVariant()};
     });
 }
 
 RemoteProvider::Applied RemoteProvider::ApplyUpdates(const wire::SharedBytes& delta,
                                                      std::int32_t maxErrors) {
     return providerCall([&] {
-        dbx::TDBXCommand& command = connection_.ProviderCommand("AS_ApplyUpdates");
+        dbx::TDBXCommand& command = connection_.ProviderCommand(ApplyUpdatesCall::kName);
         const ClearedAfterCall cleared(command);
-        param(command, 0).SetWideString(wire::utf8ToUtf16(providerName_));
-        param(command, 1).SetAsVariant(wire::Value::bytes(delta));
-        param(command, 2).SetInt32(maxErrors);
-        param(command, 3).SetInt32(0);
-        param(command, 4).SetAsVariant(wire::Value::empty());
-        param(command, 5).SetNull();
+        param(command, ApplyUpdatesCall::ProviderName)
+            .SetWideString(wire::utf8ToUtf16(providerName_));
+        param(command, ApplyUpdatesCall::Delta).SetAsVariant(wire::Value::bytes(delta));
+        param(command, ApplyUpdatesCall::MaxErrors).SetInt32(maxErrors);
+        param(command, ApplyUpdatesCall::ErrorCount).SetInt32(0);
+        param(command, ApplyUpdatesCall::OwnerData).SetAsVariant(wire::Value::empty());
+        param(command, ApplyUpdatesCall::Result).SetNull();
         command.ExecuteUpdate();
-        return Applied{param(command, 5).GetAsVariant(), param(command, 3).GetInt32()};
+        return Applied{param(command, ApplyUpdatesCall::Result).GetAsVariant(),
+                       param(command, ApplyUpdatesCall::ErrorCount).GetInt32()};
     });
 }
 
 wire::Value RemoteProvider::RowRequest(const wire::SharedBytes& row, std::int32_t requestType) {
     return providerCall([&] {
-        dbx::TDBXCommand& command = connection_.ProviderCommand("AS_RowRequest");
+        dbx::TDBXCommand& command = connection_.ProviderCommand(RowRequestCall::kName);
         const ClearedAfterCall cleared(command);
-        param(command, 0).SetWideString(wire::utf8ToUtf16(providerName_));
-        param(command, 1).SetAsVariant(wire::Value::bytes(row));
-        param(command, 2).SetInt32(requestType);
-        param(command, 3).SetAsVariant(wire::Value::empty());
-        param(command, 4).SetNull();
+        param(command, RowRequestCall::ProviderName)
+            .SetWideString(wire::utf8ToUtf16(providerName_));
+        param(command, RowRequestCall::Row).SetAsVariant(wire::Value::bytes(row));
+        param(command, RowRequestCall::RequestType).SetInt32(requestType);
+        param(command, RowRequestCall::OwnerData).SetAsVariant(wire::Value::empty());
+        param(command, RowRequestCall::Result).SetNull();
         command.ExecuteUpdate();
-        return param(command, 4).GetAsVariant();
+        return param(command, RowRequestCall::Result).GetAsVariant();
     });
 }
 

@@ -25,21 +25,17 @@
 #include <string>
 
 #include "platform/dbx/provider_connection.h"
+#include "wire/server_class.h"
 #include "wire/shared_bytes.h"
 #include "wire/value.h"
 
 namespace midas {
 
-// AS_GetRecords Options bits.
-inline constexpr std::int32_t grMetaData = 1;
-inline constexpr std::int32_t grReset = 2;
-inline constexpr std::int32_t grXML = 4;
-inline constexpr std::int32_t grXMLUTF8 = 8;
-
-// AS_RowRequest RequestType bits.
-inline constexpr std::int32_t foRecord = 1;
-inline constexpr std::int32_t foBlobs = 2;
-inline constexpr std::int32_t foDetails = 4;
+// The bits of AS_GetRecords' Options and AS_RowRequest's RequestType, under the names the
+// dataset's code uses.
+inline constexpr std::int32_t grMetaData = wire::TServerMethods1::AS_GetRecords::grMetaData;
+inline constexpr std::int32_t grReset = wire::TServerMethods1::AS_GetRecords::grReset;
+inline constexpr std::int32_t foBlobs = wire::TServerMethods1::AS_RowRequest::foBlobs;
 
 // The message of a failed provider call as the caller sees it.
 std::string StripProviderMessage(std::string message);

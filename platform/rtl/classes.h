@@ -11,12 +11,19 @@
 
 namespace rtl {
 
+// The root of the objects that handlers and proxies pass around as a `Sender`: anything that
+// can be destroyed through a pointer to it.
+class TObject {
+  public:
+    virtual ~TObject() = default;
+};
+
 // Something with a name that a window owns. Owners free what they own in reverse order of
 // creation; a component never frees itself.
-class TComponent {
+class TComponent : public TObject {
   public:
     explicit TComponent(std::string name = {}) : Name(std::move(name)) {}
-    virtual ~TComponent() = default;
+    ~TComponent() override = default;
     TComponent(const TComponent&) = delete;
     TComponent& operator=(const TComponent&) = delete;
 

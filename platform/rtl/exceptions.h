@@ -44,6 +44,9 @@ TOVIMAR_DECLARE_EXCEPTION(EInvalidOperation, Exception);
 TOVIMAR_DECLARE_EXCEPTION(EConvertError, Exception);
 TOVIMAR_DECLARE_EXCEPTION(EStreamError, Exception);
 TOVIMAR_DECLARE_EXCEPTION(EFOpenError, EStreamError);
+TOVIMAR_DECLARE_EXCEPTION(EFCreateError, EStreamError);
+// Fewer bytes were there than a reader needed ("Stream read error").
+TOVIMAR_DECLARE_EXCEPTION(EReadError, EStreamError);
 TOVIMAR_DECLARE_EXCEPTION(EDatabaseError, Exception);
 TOVIMAR_DECLARE_EXCEPTION(EDBClient, EDatabaseError);
 TOVIMAR_DECLARE_EXCEPTION(EOleException, Exception);

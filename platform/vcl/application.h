@@ -84,6 +84,15 @@ extern TApplication* Application;
 // program hands it to dbx::TSQLConnection::SetHourglassHook, so a connection that opens shows it.
 void ShowHourglass(bool busy);
 
+// The hourglass for as long as it lives.
+class THourglass {
+  public:
+    THourglass() { ShowHourglass(true); }
+    ~THourglass() { ShowHourglass(false); }
+    THourglass(const THourglass&) = delete;
+    THourglass& operator=(const THourglass&) = delete;
+};
+
 // The executable's name without its directory, cut at its first ".", with its first character
 // upper-cased and every other one lower-cased: "/opt/bin/DEMO.EXE" gives "Demo", "tovimar"
 // gives "Tovimar".

@@ -1,14 +1,20 @@
 #pragma once
-// TImage: a picture box. While its picture is empty it draws nothing and the form shows
-// through; with Stretch on the picture fills the whole box without keeping its proportions.
-// A picture with an alpha channel in use is blended onto what lies beneath; any other is
-// drawn opaque. It draws no border.
+// TImage: a picture box. It keeps its own copy of the picture it is given, sharing the pixels.
+// While its picture is empty it draws nothing and the form shows through; with Stretch on the
+// picture fills the whole box without keeping its proportions, rows and columns repeated or
+// dropped, never smoothed. A pf32bit picture whose AlphaFormat is afDefined or
+// afPremultiplied is blended pixel by pixel over the colour behind the box, the form's
+// background; any other is drawn opaque. It draws no border.
+//
+// Threading: the GUI thread only.
 
+#include <QColor>
 #include <QImage>
 #include <QWidget>
 
 #include <string>
 
+#include "platform/graphics/bitmap.h"
 #include "platform/vcl/control.h"
 
 namespace vcl {
@@ -27,8 +33,10 @@ class TImage : public QWidget, public TControl {
     bool Transparent = false;
     bool AutoSize = false;
 
-    const QImage& Picture() const { return picture_; }
-    void SetPicture(QImage picture);
+    const graphics::TBitmap& Picture() const { return picture_; }
+    // Both repaint the box.
+    void SetPicture(const graphics::TBitmap& picture);
+    void ClearPicture() { SetPicture(graphics::TBitmap()); }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -36,7 +44,10 @@ class TImage : public QWidget, public TControl {
   private:
     QRect destination() const;
 
-    QImage picture_;
+    graphics::TBitmap picture_;
+    // The picture as last drawn, kept while neither its size nor the background changes.
+    QImage shown_;
+    QColor shownOver_;
 };
 
 }  // namespace vcl

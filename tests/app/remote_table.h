@@ -3,6 +3,7 @@
 // its own connection, provider connection and client dataset, with the window's settings.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "remote/picture_client.h"
@@ -24,6 +25,46 @@ class RemoteTable {
         }
         dataSet_.ApplyUpdates(0);
         dataSet_.Close();
+    }
+
+    // One record keyed `key` whose picture is `content` as it is (null when empty).
+    void put(int key, const std::string& content) {
+        dataSet_.Open();
+        dataSet_.Append();
+        dataSet_.FieldByName("Primary_key").SetAsInteger(key);
+        dynamic_cast<midas::TBlobField&>(dataSet_.FieldByName("Picture"))
+            .SetAsBytes(wire::SharedBytes::copyOf(content));
+        dataSet_.Post();
+        dataSet_.ApplyUpdates(0);
+        dataSet_.Close();
+    }
+
+    // Deletes the record keyed `key`.
+    void remove(int key) {
+        dataSet_.Open();
+        for (dataSet_.First(); !dataSet_.Eof(); dataSet_.Next()) {
+            if (dataSet_.FieldByName("Primary_key").AsInteger() == key) {
+                dataSet_.Delete();
+                break;
+            }
+        }
+        dataSet_.ApplyUpdates(0);
+        dataSet_.Close();
+    }
+
+    // The picture field's content of the record keyed `key`, as stored.
+    std::string content(int key) {
+        dataSet_.Open();
+        std::string bytes;
+        for (dataSet_.First(); !dataSet_.Eof(); dataSet_.Next()) {
+            if (dataSet_.FieldByName("Primary_key").AsInteger() == key) {
+                bytes = dynamic_cast<midas::TBlobField&>(dataSet_.FieldByName("Picture"))
+                            .AsBytes()
+                            .toString();
+            }
+        }
+        dataSet_.Close();
+        return bytes;
     }
 
     // The keys the server holds now, in its order.

@@ -130,7 +130,7 @@ TEST_F(WindowTest, IsBuiltFromItsStoredDescription) {
     EXPECT_TRUE(f.Image1->Stretch);
     EXPECT_FALSE(f.Image1->Proportional || f.Image1->Center || f.Image1->Transparent ||
                  f.Image1->AutoSize);
-    EXPECT_TRUE(f.Image1->Picture().isNull());
+    EXPECT_TRUE(f.Image1->Picture().Empty());
     EXPECT_EQ(f.DBGrid1->Align, vcl::TAlign::alRight);
     EXPECT_EQ(f.DBGrid1->TitleFont().Name, "Tahoma");
     EXPECT_EQ(f.DBGrid1->TitleFont().Height, -11);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
+
 #include <string>
 #include <vector>
 
@@ -9,6 +12,8 @@
 #include "remote/apply_updates.h"
 #include "remote/picture_client.h"
 #include "support/server_process.h"
+#include "support/temp_dir.h"
+#include "tests/graphics/image_files.h"
 
 namespace tovimar::test {
 namespace {
@@ -63,6 +68,90 @@ TEST(Cli, ListsAndDeletesRecords) {
     const ProcessResult missing = runCli(server.port(), {"delete", "2"});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(missing.output, "No record with Primary_key 2\n");
+}
+
+TEST(Cli, AddStoresEachFileAsABitmapUnderTheNextKeyAndGoesOnPastABadOne) {
+    ServerProcess server;
+    TempDir dir;
+    // A 2 × 2 PNG with a half-transparent pixel; its serial form is 54 + 16 bytes.
+    QImage image(2, 2, QImage::Format_ARGB32);
+    image.setPixelColor(0, 0, QColor(255, 0, 0, 255));
+    image.setPixelColor(1, 0, QColor(0, 255, 0, 128));
+    image.setPixelColor(0, 1, QColor(0, 0, 255, 0));
+    image.setPixelColor(1, 1, QColor(255, 255, 255, 255));
+    writeFile(dir / "two.png", encoded(image, "png"));
+    writeFile(dir / "text.png", "not a picture");
+    writeFile(dir / "wide.jpg", encoded(gradient(3, 1), "png"));  // named by content, not name
+
+    const ProcessResult added =
+        runCli(server.port(), {"add", (dir / "two.png").string(), (dir / "text.png").string(),
+                               (dir / "wide.jpg").string()});
+    EXPECT_EQ(added.exitCode, 1) << "one of three failed";
+    EXPECT_EQ(added.output, "1\t" + (dir / "two.png").string() + "\nInvalid image\n2\t" +
+                                (dir / "wide.jpg").string() + "\n");
+    EXPECT_EQ(runCli(server.port(), {"list"}).output, "1\t70\n2\t66\n");
+
+    // The stored bytes come back exactly, and encoded in another format they keep their alpha.
+    const ProcessResult stored = runCli(server.port(), {"export", "1", "-"});
+    EXPECT_EQ(stored.exitCode, 0);
+    ASSERT_EQ(stored.output.size(), 70u);
+    EXPECT_EQ(stored.output.substr(0, 2), "BM");
+    EXPECT_EQ(runCli(server.port(), {"export", "1", (dir / "back.BMP").string()}).exitCode, 0);
+    EXPECT_EQ(readFile(dir / "back.BMP"), stored.output);
+    EXPECT_EQ(runCli(server.port(), {"export", "1", (dir / "back.png").string()}).exitCode, 0);
+    const QImage back(QString::fromStdString((dir / "back.png").string()));
+    ASSERT_EQ(back.size(), QSize(2, 2));
+    EXPECT_EQ(back.pixelColor(1, 0), QColor(0, 255, 0, 128));
+    EXPECT_EQ(back.pixelColor(0, 1).alpha(), 0);
+}
+
+TEST(Cli, ExportRefusesWhatItCannotWriteAndExportAllWritesEveryPicture) {
+    ServerProcess server;
+    TempDir dir;
+    addRecords(server.port(), {{1, 20}, {2, 0}});  // 20 bytes that are no bitmap, and none
+    writeFile(dir / "one.png", encoded(gradient(4, 3), "png"));
+    ASSERT_EQ(runCli(server.port(), {"add", (dir / "one.png").string()}).exitCode, 0);
+
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } refusals[] = {
+        {{"export", "9", "x.png"}, "No record with Primary_key 9\n"},
+        {{"export", "2", "x.png"}, "The record with Primary_key 2 has no picture\n"},
+        {{"export", "1", "x.png"}, "Bitmap image is not valid\n"},
+        {{"export", "3", (dir / "x.nope").string()}, "Unknown picture file extension (.nope)\n"},
+    };
+    for (const auto& refusal : refusals) {
+        const ProcessResult r = runCli(server.port(), refusal.args);
+        EXPECT_EQ(r.exitCode, 1) << refusal.message;
+        EXPECT_EQ(r.output, refusal.message);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.nope"));
+
+    const ProcessResult all = runCli(server.port(), {"export", "--all", (dir / "all").string()});
+    EXPECT_EQ(all.exitCode, 1) << "record 1 holds no bitmap";
+    EXPECT_EQ(all.output, "1: Bitmap image is not valid\n");
+    const QImage three(QString::fromStdString((dir / "all" / "3.png").string()));
+    EXPECT_EQ(three.size(), QSize(4, 3));
+    EXPECT_FALSE(std::filesystem::exists(dir / "all" / "2.png"));
+}
+
+TEST(Cli, SendStreamAndSendStringHandThePictureToTheServerMethods) {
+    ServerProcess server;
+    TempDir dir;
+    QImage image(2, 2, QImage::Format_RGB32);
+    image.fill(qRgb(10, 20, 30));
+    writeFile(dir / "two.png", encoded(image, "png"));
+
+    const ProcessResult stream = runCli(server.port(), {"send-stream", (dir / "two.png").string()});
+    EXPECT_EQ(stream.exitCode, 0);
+    EXPECT_EQ(stream.output, "70\n");
+    const ProcessResult text = runCli(server.port(), {"send-string", (dir / "two.png").string()});
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_EQ(text.output, "string on client 70\n");
+    EXPECT_EQ(runCli(server.port(), {"list"}).output, "1\t70\n2\t70\n");
+    EXPECT_EQ(runCli(server.port(), {"export", "1", "-"}).output,
+              runCli(server.port(), {"export", "2", "-"}).output);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <msgpack.hpp>
 
+#include "wire/data_packet_writer.h"
 #include "wire/packet.h"
 
 namespace wire {
@@ -115,6 +116,7 @@ TEST(Packet, AWriterMakesThePacketTheEncoderMakes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const SharedBytes written = writtenCellByCell(c.packet, c.expectedRows, c.blobBytes);
+        EXPECT_EQ(written, encodePacket(c.packet)) << "byte for byte";
         const DataPacket p = decodeDataPacket(written);
         EXPECT_EQ(p.fields, c.packet.fields);
         EXPECT_EQ(p.params, c.packet.params);
