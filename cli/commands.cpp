@@ -66,6 +66,15 @@ void writeWhole(const std::string& fileName, const wire::SharedBytes& bytes) {
     std::filesystem::rename(part, target);
 }
 
+// The picture loading pipeline: the file decoded by content into a 32-bit bitmap.
+graphics::TBitmap loadPicture(const std::string& fileName) {
+    graphics::TBitmap bitmap;
+    graphics::TWICImage image;
+    image.LoadFromFile(fileName);
+    bitmap.Assign(image);
+    return bitmap;
+}
+
 void addOne(midas::TClientDataSet& table, const std::string& fileName, std::ostream& out) {
     graphics::TBitmap bitmap = loadPicture(fileName);
     table.Open();
@@ -83,16 +92,6 @@ void addOne(midas::TClientDataSet& table, const std::string& fileName, std::ostr
     remote::ReportRejection(rejection);
     out << key << '\t' << fileName << '\n' << std::flush;
 }
-
-// The picture loading pipeline: the file decoded by content into a 32-bit bitmap.
-graphics::TBitmap loadPicture(const std::string& fileName) {
-    graphics::TBitmap bitmap;
-    graphics::TWICImage image;
-    image.LoadFromFile(fileName);
-    bitmap.Assign(image);
-    return bitmap;
-}
-
 }  // namespace
 
 void ListPictures(midas::TClientDataSet& table, std::ostream& out) {
