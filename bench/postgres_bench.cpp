@@ -151,12 +151,13 @@ void fillMany(const std::string& conninfo) {
     execute(connection.get(), "VACUUM ANALYZE pictures");
 }
 
-// The rows fetched with libpq in binary format, each picture's bytes touched.
-double fetchWithLibpq(const std::string& conninfo, const char* sql, int expectedRows) {
-    const Connection connection = connect(conninfo);
+// The rows fetched with libpq in binary format, each value's bytes touched. The connection is
+// kept from one fetch to the next, as the server keeps its own: a fresh session would also pay
+// for filling its caches.
+double fetchWithLibpq(PGconn* connection, const char* sql, int expectedRows) {
     const auto start = bench::Clock::now();
-    const Result result = check(connection.get(), PQexecParams(connection.get(), sql, 0, nullptr,
-                                                               nullptr, nullptr, nullptr, 1));
+    const Result result =
+        check(connection, PQexecParams(connection, sql, 0, nullptr, nullptr, nullptr, nullptr, 1));
     unsigned checksum = 0;
     const int rows = PQntuples(result.get());
     for (int i = 0; i < rows; ++i) {
@@ -248,11 +249,12 @@ bool inlineTable(const Schema& schema) {
     // Rounds of ours and of the baseline take turns, so that a busy spell of the machine falls
     // on both alike.
     const std::size_t tableBytes = static_cast<std::size_t>(kPictures) * kPictureBytes;
+    const Connection connection = connect(schema.conninfo());
     std::vector<double> opens, fetches, socketCopies;
     for (int i = 0; i < kRounds; ++i) {
         opens.push_back(inChild("open-pictures", server.port()));
         fetches.push_back(fetchWithLibpq(
-            schema.conninfo(), "SELECT \"Primary_key\", \"Picture\" FROM pictures", kPictures));
+            connection.get(), "SELECT \"Primary_key\", \"Picture\" FROM pictures", kPictures));
         socketCopies.push_back(bench::plainSocketCopy(tableBytes));
     }
     const double open = bench::median(opens);
@@ -276,13 +278,14 @@ bool onDemandTable(const Schema& schema) {
 
     // Both sides measured the same way: repeated in one process, the median taken. Their
     // rounds take turns, so that a busy spell of the machine falls on both alike.
+    const Connection connection = connect(schema.conninfo());
     std::vector<double> opens, keyRounds;
     for (int round = 0; round < kRounds; ++round) {
         opens.push_back(inChild("open-many", server.port()));
         std::vector<double> keyFetches;
         for (int i = 0; i < kRepeatedOpens; ++i) {
             keyFetches.push_back(fetchWithLibpq(
-                schema.conninfo(), "SELECT \"Primary_key\" FROM pictures", kManyRecords));
+                connection.get(), "SELECT \"Primary_key\" FROM pictures", kManyRecords));
         }
         keyRounds.push_back(bench::median(keyFetches));
     }

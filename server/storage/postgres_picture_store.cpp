@@ -1,6 +1,7 @@
 #include "server/storage/postgres_picture_store.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <limits>
 #include <optional>

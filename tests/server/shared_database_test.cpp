@@ -58,7 +58,8 @@ class SharedDatabaseTest : public ::testing::TestWithParam<TestDatabaseKind> {
 };
 
 // A client's round: one update that adds two rows and deletes one it added the round before,
-// checked at once through the other server; then an upload through GetPicture. Every update
+// checked at once through the other server; then an upload, through GetPicture and GetString
+// by turns. Every update
 // must be made whole, with no rejection: no client touches another's rows.
 TEST_P(SharedDatabaseTest, NoChangeIsLostDuplicatedOrHalfMadeAndEachServerSeesTheOthers) {
     database_->execute("CREATE TABLE pictures (\"Primary_key\" INTEGER PRIMARY KEY, \"Picture\" " +
@@ -75,6 +76,8 @@ TEST_P(SharedDatabaseTest, NoChangeIsLostDuplicatedOrHalfMadeAndEachServerSeesTh
             ProviderClient theirs(ports[1 - own]);
             const std::uint32_t getPicture =
                 ok(mine.raw().prepare(methods::commandText<methods::GetPicture>())).serverHandle;
+            const std::uint32_t getString =
+                ok(mine.raw().prepare(methods::commandText<methods::GetString>())).serverHandle;
             for (int round = 0; round < kRounds; ++round) {
                 const int a = 2 * round;
                 const int b = 2 * round + 1;
@@ -104,8 +107,15 @@ TEST_P(SharedDatabaseTest, NoChangeIsLostDuplicatedOrHalfMadeAndEachServerSeesTh
                          " of client " + std::to_string(client));
                 }
 
-                ok(mine.raw().execute(
-                    getPicture, {Value::bytes(wire::SharedBytes::copyOf(upload(client, round)))}));
+                // The text of an upload is ASCII, which Windows-1252 turns back into the same
+                // bytes.
+                const std::string picture = upload(client, round);
+                if (round % 2 == 0) {
+                    ok(mine.raw().execute(getPicture,
+                                          {Value::bytes(wire::SharedBytes::copyOf(picture))}));
+                } else {
+                    ok(mine.raw().execute(getString, {Value::textUtf8(picture)}));
+                }
             }
         } catch (const std::exception& e) {
             fail("client " + std::to_string(client) + ": " + e.what());

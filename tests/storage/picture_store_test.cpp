@@ -493,6 +493,26 @@ TEST(PostgresPictureStoreTest, ADatabaseThatCannotBeReachedFailsNamingItWithoutT
     }
 }
 
+// A unique violation of an upload is taken for another server's upload of the same key, and
+// tried again; one that never goes away is given up after a bounded number of attempts.
+TEST(PostgresPictureStoreTest, AnUploadThatKeepsClashingIsGivenUpAfterBoundedAttempts) {
+    PostgresSchema schema;
+    schema.execute(
+        "CREATE TABLE pictures (\"Primary_key\" integer PRIMARY KEY, \"Picture\" bytea UNIQUE)");
+    const auto store = openPictureStore({DatabaseUrl::Scheme::Postgres, {}, schema.conninfo()});
+    EXPECT_EQ(store->insertWithNextKey("same"), 1);
+    try {
+        store->insertWithNextKey("same");
+        ADD_FAILURE() << "stored";
+    } catch (const StorageError& e) {
+        EXPECT_THAT(e.what(),
+                    HasSubstr("after " + std::to_string(kMaxTransactionAttempts) + " attempts"));
+        EXPECT_THAT(e.what(), HasSubstr("duplicate key value violates unique constraint "
+                                        "\"pictures_Picture_key\""));
+    }
+    EXPECT_EQ(schema.pictures(), (Table{{1, "same"}}));
+}
+
 TEST(PostgresPictureStoreTest, ConnectionsTheDatabaseClosedAreReplacedByFreshOnes) {
     PostgresSchema schema;
     const auto store = openPictureStore({DatabaseUrl::Scheme::Postgres, {}, schema.conninfo()});
