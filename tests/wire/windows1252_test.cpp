@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -66,6 +67,16 @@ TEST(Windows1252Test, EncodingStopsAtTheFirstCharacterWithoutAByte) {
     char one = 0;
     EXPECT_EQ(encodeWindows1252(std::string("A\0B", 3), &one), 1u) << "an odd last byte is no unit";
     EXPECT_EQ(one, 'A');
+}
+
+TEST(Windows1252Test, EncodingAgreesWithTheByteOfEveryCodeUnit) {
+    for (unsigned unit = 0; unit <= 0xFFFF; ++unit) {
+        const std::optional<unsigned char> byte = windows1252Byte(static_cast<char16_t>(unit));
+        const char in[2] = {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+        char out = 0;
+        ASSERT_EQ(encodeWindows1252(std::string_view(in, 2), &out), byte ? 1u : 0u) << unit;
+        if (byte) ASSERT_EQ(static_cast<unsigned char>(out), *byte) << unit;
+    }
 }
 
 }  // namespace
