@@ -75,7 +75,9 @@ TEST(Windows1252Test, EncodingAgreesWithTheByteOfEveryCodeUnit) {
         const char in[2] = {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
         char out = 0;
         ASSERT_EQ(encodeWindows1252(std::string_view(in, 2), &out), byte ? 1u : 0u) << unit;
-        if (byte) ASSERT_EQ(static_cast<unsigned char>(out), *byte) << unit;
+        if (byte) {
+            ASSERT_EQ(static_cast<unsigned char>(out), *byte) << unit;
+        }
     }
 }
 
