@@ -196,16 +196,30 @@ TEST_F(PictureCommandsTest, AnAppendThatFailsChangesNothing) {
 }
 
 TEST_F(PictureCommandsTest, WhenTheApplyFailsTheNewRecordWaitsInTheChangeLog) {
-    ServerConfig config;
-    config.args = {"--fail-method", "AS_ApplyUpdates=The disk is full. "};
-    ServerProcess server(config);
-    auto form = openWindow(server.port());
-    addPicture(*form, twoByTwoPng());
-    EXPECT_EQ(dialogs_.texts(), std::vector<std::string>{"The disk is full."});
-    EXPECT_TRUE(form->ClientDataSet1->Active()) << "not closed";
-    EXPECT_EQ(form->ClientDataSet1->ChangeCount(), 1) << "not reopened";
-    EXPECT_EQ(keysShown(*form), std::vector<int>{1});
-    EXPECT_TRUE(RemoteTable(server.port()).keys().empty());
+    // Only a rejection is reported after the table is fetched anew; a failed call, or an
+    // answer that is no error packet, ends the command where it failed.
+    const struct {
+        const char* option;
+        const char* value;
+        const char* message;
+        std::vector<int> stored;
+    } cases[] = {
+        {"--fail-method", "AS_ApplyUpdates=The disk is full. ", "The disk is full.", {}},
+        {"--bad-answer", "AS_ApplyUpdates=garbage", "Invalid data packet.", {1}},
+    };
+    for (const auto& c : cases) {
+        ServerConfig config;
+        config.args = {c.option, c.value};
+        ServerProcess server(config);
+        auto form = openWindow(server.port());
+        dialogs_.clear();
+        addPicture(*form, twoByTwoPng());
+        EXPECT_EQ(dialogs_.texts(), std::vector<std::string>{c.message}) << c.option;
+        EXPECT_TRUE(form->ClientDataSet1->Active()) << "not closed";
+        EXPECT_EQ(form->ClientDataSet1->ChangeCount(), 1) << "not reopened";
+        EXPECT_EQ(keysShown(*form), std::vector<int>{1});
+        EXPECT_EQ(RemoteTable(server.port()).keys(), c.stored) << c.option;
+    }
 }
 
 TEST_F(PictureCommandsTest, ARejectedAddIsReportedOnceTheTableIsFetchedAnew) {
