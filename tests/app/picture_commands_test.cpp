@@ -482,6 +482,36 @@ TEST_F(PictureCommandsTest, UploadFailuresComeAfterWhatWasDone) {
         form->Button5->click();
         EXPECT_EQ(dialogs_.texts(), (std::vector<std::string>{"string on client 70", "No room."}));
     }
+    // A file that cannot be loaded: its message, and nothing sent.
+    {
+        ServerProcess server;
+        auto form = openWindow(server.port());
+        for (vcl::TButton* button : {form->Button4, form->Button5}) {
+            dialogs_.clear();
+            dialogs_.answerOpenFile(file("text.png", "not a picture\n"));
+            button->click();
+            EXPECT_EQ(dialogs_.texts(), std::vector<std::string>{"Invalid image."});
+        }
+        EXPECT_EQ(server.log().find("GetPicture("), std::string::npos);
+        EXPECT_EQ(server.log().find("GetString("), std::string::npos);
+    }
+    // The table's open failed but the connection stands: the text is sent, then the refresh
+    // finds the table closed.
+    {
+        ServerConfig config;
+        config.args = {"--fail-method", "AS_GetRecords=No table"};
+        ServerProcess server(config);
+        auto form = openWindow(server.port());
+        ASSERT_FALSE(form->ClientDataSet1->Active());
+        dialogs_.clear();
+        dialogs_.answerOpenFile(twoByTwoPng());
+        form->Button5->click();
+        EXPECT_EQ(dialogs_.texts(),
+                  (std::vector<std::string>{
+                      "string on client 70",
+                      "ClientDataSet1: Cannot perform this operation on a closed dataset."}));
+        EXPECT_TRUE(server.waitForLog("GetString stored 70 bytes"));
+    }
     // Unapplied changes: the text is sent, the refresh refuses, the grid keeps its rows.
     {
         ServerProcess server;
