@@ -21,14 +21,14 @@ fail() {
   exit 1
 }
 
-# wait_for FILE TEXT [COUNT]: until TEXT is in FILE COUNT times (default once); ten seconds.
+# wait_for FILE TEXT [COUNT]: until TEXT is in FILE COUNT times (default once); thirty seconds.
 wait_for() {
   local count=${3:-1}
-  for _ in $(seq 1 200); do
+  for _ in $(seq 1 600); do
     [ "$(grep -c -- "$2" "$1" 2>/dev/null || true)" -ge "$count" ] && return 0
     sleep 0.05
   done
-  fail "'$2' not $count times in $1 after ten seconds"
+  fail "'$2' not $count times in $1 after thirty seconds"
 }
 
 # window_named TITLE: the id of the visible window whose title is TITLE, within ten seconds.
@@ -70,6 +70,9 @@ main=$(window_named Tovimar)
 # keyboard focus once the pointer is over the dialog.
 click "$main" 128 36
 dialog=$(window_named Open)
+# A dialog is mapped before its file name field takes keys; a sanitizer build is slow to get
+# there, and keys typed before then are lost.
+sleep 1
 xdotool mousemove --window "$dialog" --sync 20 20
 xdotool type --delay 10 "$picture"
 xdotool key Return
