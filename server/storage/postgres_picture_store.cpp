@@ -14,7 +14,6 @@ namespace server::storage {
 namespace {
 
 // Connections kept for reuse; more are opened while more requests run at once.
-constexpr std::size_t kMaxIdleConnections = 8;
 
 // Rows a snapshot fetches in one statement when it lists them: enough that the round trips
 // do not count, few enough that a page stays small (a key and a size each).
@@ -381,27 +380,18 @@ std::unique_ptr<PictureStore::Update> PostgresPictureStore::beginUpdate() {
 }
 
 std::unique_ptr<PostgresConnection> PostgresPictureStore::take() {
-    {
-        const std::lock_guard lock(poolMutex_);
-        if (!idle_.empty()) {
-            std::unique_ptr<PostgresConnection> connection = std::move(idle_.back());
-            idle_.pop_back();
-            return connection;
-        }
-    }
+    if (std::unique_ptr<PostgresConnection> connection = pool_.takeIdle()) return connection;
     return std::make_unique<PostgresConnection>(conninfo_);
 }
 
 void PostgresPictureStore::give(std::unique_ptr<PostgresConnection> connection) {
     // A connection that cannot end its transaction would hand it to the next user.
     if (!connection->reusable() && !connection->rollBack()) return;
-    const std::lock_guard lock(poolMutex_);
-    if (idle_.size() < kMaxIdleConnections) idle_.push_back(std::move(connection));
+    pool_.giveIdle(std::move(connection));
 }
 
 void PostgresPictureStore::forgetIdle() {
-    const std::lock_guard lock(poolMutex_);
-    idle_.clear();
+    pool_.clear();
 }
 
 }  // namespace server::storage

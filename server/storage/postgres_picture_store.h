@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "server/storage/connection_pool.h"
 #include "server/storage/picture_store.h"
 #include "server/storage/postgres_connection.h"
 
@@ -64,8 +65,7 @@ class PostgresPictureStore : public PictureStore {
     const std::string conninfo_;
     ColumnNames columns_;
     std::unique_ptr<const Statements> sql_;
-    std::mutex poolMutex_;
-    std::vector<std::unique_ptr<PostgresConnection>> idle_;
+    ConnectionPool<PostgresConnection> pool_;
     std::mutex uploadMutex_;
 };
 

@@ -9,7 +9,6 @@ namespace server::storage {
 namespace {
 
 // Connections kept for reuse; more are opened while more requests run at once.
-constexpr std::size_t kMaxIdleConnections = 8;
 
 std::string quoted(const std::string& identifier) {
     std::string out = "\"";
@@ -320,14 +319,7 @@ std::unique_ptr<PictureStore::Update> SqlitePictureStore::beginUpdate() {
 }
 
 std::unique_ptr<SqliteConnection> SqlitePictureStore::take() {
-    {
-        const std::lock_guard lock(poolMutex_);
-        if (!idle_.empty()) {
-            std::unique_ptr<SqliteConnection> connection = std::move(idle_.back());
-            idle_.pop_back();
-            return connection;
-        }
-    }
+    if (std::unique_ptr<SqliteConnection> connection = pool_.takeIdle()) return connection;
     return std::make_unique<SqliteConnection>(path_);
 }
 
@@ -337,8 +329,7 @@ void SqlitePictureStore::give(std::unique_ptr<SqliteConnection> connection) {
         // A connection that cannot end its transaction would hand it to the next user.
         if (connection->inTransaction()) return;
     }
-    const std::lock_guard lock(poolMutex_);
-    if (idle_.size() < kMaxIdleConnections) idle_.push_back(std::move(connection));
+    pool_.giveIdle(std::move(connection));
 }
 
 }  // namespace server::storage

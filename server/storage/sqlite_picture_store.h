@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "server/storage/connection_pool.h"
 #include "server/storage/picture_store.h"
 #include "server/storage/sqlite_connection.h"
 
@@ -47,8 +48,7 @@ class SqlitePictureStore : public PictureStore {
     ColumnNames columns_;
     bool keyIsRowid_ = false;  // the key column is the rowid, and locates rows by itself
     std::unique_ptr<const Statements> sql_;
-    std::mutex poolMutex_;
-    std::vector<std::unique_ptr<SqliteConnection>> idle_;
+    ConnectionPool<SqliteConnection> pool_;
     std::mutex writerMutex_;
 };
 
