@@ -255,7 +255,7 @@ void DataSetProvider::writeRow(wire::DataPacketWriter& packet, storage::PictureS
         // Straight from the database into the packet: the one copy a picture takes here.
         snapshot.readPicture(row, [&](std::size_t size) { return packet.bytes(size); });
     } else {
-        packet.leftOut();
+        packet.leftOut(*row.pictureSize);
     }
 }
 

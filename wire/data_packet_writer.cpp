@@ -63,10 +63,10 @@ void DataPacketWriter::value(const Value& v) {
     packValue(pk, v);
 }
 
-void DataPacketWriter::leftOut() {
+void DataPacketWriter::leftOut(std::uint64_t size) {
     beginCell();
     msgpack::packer<PacketBuffer> pk(*buffer_);
-    packLeftOut(pk);
+    packLeftOut(pk, size);
 }
 
 char* DataPacketWriter::bytes(std::size_t size) {

@@ -8,7 +8,7 @@
 //   DataPacketWriter w(fields, params, readOnly, expectedRows, blobBytes);
 //   w.value(Value::int32(1));                     // cells row by row, one per field
 //   read(source, w.bytes(size), size);            // a Bytes cell filled in place
-//   w.leftOut();                                   // a blob the packet leaves out
+//   w.leftOut(size);                               // a blob the packet leaves out
 //   SharedBytes packet = w.finish();
 //
 // The buffer is sized up front for `expectedRows` rows and `blobBytes`, the bytes of the cells'
@@ -41,8 +41,8 @@ class DataPacketWriter {
 
     // The next cell holds `value`.
     void value(const Value& value);
-    // The next cell is a blob the packet leaves out.
-    void leftOut();
+    // The next cell is a blob of `size` bytes, not NULL, that the packet leaves out.
+    void leftOut(std::uint64_t size);
     // The next cell is a Bytes value of `size` bytes. Returns where those bytes go; the caller
     // writes all of them there before its next call to this writer.
     char* bytes(std::size_t size);

@@ -29,6 +29,11 @@ class MsgpackReader {
     bool atEnd() const { return pos_ == doc_.size(); }
     std::size_t remaining() const { return doc_.size() - pos_; }
     bool nextIsNil() const { return pos_ < doc_.size() && byte(pos_) == 0xC0; }
+    bool nextIsArray() const {
+        if (pos_ >= doc_.size()) return false;
+        const unsigned char b = byte(pos_);
+        return (b & 0xF0) == 0x90 || b == 0xDC || b == 0xDD;
+    }
     void readNil();
     // The element count of an array header.
     std::uint32_t readArray();

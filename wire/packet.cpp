@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -97,11 +98,11 @@ std::vector<FieldDef> readFields(MsgpackReader& r) {
 void readCells(MsgpackReader& r, std::size_t fieldCount, std::vector<Cell>& out) {
     if (r.readArray() != fieldCount) throw DecodeError("row does not match the fields");
     for (std::size_t i = 0; i < fieldCount; ++i) {
-        if (r.nextIsNil()) {
-            r.readNil();
-            out.emplace_back(std::nullopt);
-        } else {
+        if (r.nextIsArray()) {
             out.emplace_back(readValue(r));
+        } else {
+            out.push_back(Cell::leftOut(static_cast<std::uint64_t>(
+                r.readInt(0, std::numeric_limits<std::int64_t>::max(), "left-out blob size"))));
         }
     }
 }

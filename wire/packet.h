@@ -14,17 +14,19 @@
 //               size:uint32]
 //   param   := [name:str, value]      an optional parameter
 //   row     := [cell...]              one cell per field
-//   cell    := value | nil            nil: a blob the packet left out (fetched by row request)
+//   cell    := value | size:uint      size: a blob the packet left out (never NULL), in bytes;
+//                                     fetched by row request
 //   change  := [id:uint32, kind:uint8 (ChangeKind), original:(row | nil), current:(row | nil)]
 //                insert: original nil; delete: current nil; modify: both
 //   error   := [change_id:uint32, kind:uint8 (ChangeKind), message:str, error_code:int32,
 //               response:uint8 (ReconcileResponse), context:str]
 //   value   := as wire/value_codec.h writes it
 //
-// version: 1. kind: 1 data, 2 delta, 3 error, 4 row request (PacketKind). flags: bit 0, the
-// data is read-only; the other bits 0. reserved: 0. row_count: the rows (data), changes
-// (delta), errors (error) or 1 (row request). The rows' array of a data packet may have a
-// 32-bit MessagePack header whatever its count: DataPacketWriter learns the count at the end.
+// version: 2 (version 1 left a blob out as nil, without its size). kind: 1 data, 2 delta, 3 error,
+// 4 row request (PacketKind). flags: bit 0, the data is read-only; the other bits 0. reserved: 0.
+// row_count: the rows (data), changes (delta), errors (error) or 1 (row request). The rows' array
+// of a data packet may have a 32-bit MessagePack header whatever its count: DataPacketWriter learns
+// the count at the end.
 //
 // Decoders are total: a short, oversized or malformed packet is a DecodeError, and no length
 // or count in it is trusted before it has been checked against what is there. Blob cells of a
@@ -42,7 +44,7 @@
 
 namespace wire {
 
-constexpr std::uint16_t kPacketVersion = 1;
+constexpr std::uint16_t kPacketVersion = 2;
 
 enum class PacketKind : std::uint8_t { Data = 1, Delta = 2, Error = 3, Row = 4 };
 constexpr PacketKind kFirstPacketKind = PacketKind::Data;
@@ -110,8 +112,43 @@ struct FieldDef {
     friend bool operator==(const FieldDef&, const FieldDef&) = default;
 };
 
-// A cell holds a value, or nothing when the packet left a blob out.
-using Cell = std::optional<Value>;
+// A cell holds a value, or, where the packet left a blob out, that blob's size in bytes: a
+// left-out blob is never NULL (a NULL travels as its value), so its size is all a reader needs
+// to list it. Read like a std::optional<Value> that is empty when the blob was left out.
+class Cell {
+  public:
+    // Left out, of a size nobody told: a cell emptied after the fact.
+    Cell() = default;
+    Cell(std::nullopt_t) {}
+    Cell(Value v) : value_(std::move(v)), present_(true) {}
+    static Cell leftOut(std::uint64_t size) {
+        Cell c;
+        c.value_ = Value::int64(static_cast<std::int64_t>(size));
+        return c;
+    }
+
+    bool has_value() const { return present_; }
+    explicit operator bool() const { return present_; }
+    // Only when has_value().
+    const Value& operator*() const { return value_; }
+    Value& operator*() { return value_; }
+    const Value* operator->() const { return &value_; }
+    Value value_or(Value otherwise) const { return present_ ? value_ : std::move(otherwise); }
+    // Only when !has_value(): the left-out blob's size, 0 where nobody told.
+    std::uint64_t leftOutSize() const {
+        return value_.isNull() ? 0 : static_cast<std::uint64_t>(value_.asInt64());
+    }
+    // Empties the cell: left out, of a size nobody told.
+    void reset() { *this = Cell(); }
+
+    friend bool operator==(const Cell& a, const Cell& b) {
+        return a.present_ == b.present_ && a.value_ == b.value_;
+    }
+
+  private:
+    Value value_;  // when left out, the size (Int64), or Null where nobody told
+    bool present_ = false;
+};
 using Row = std::vector<Cell>;
 
 struct DataPacket {

@@ -45,8 +45,8 @@ void packParams(Packer& pk, const std::vector<std::pair<std::string, Value>>& pa
 }
 
 template <typename Packer>
-void packLeftOut(Packer& pk) {
-    pk.pack_nil();
+void packLeftOut(Packer& pk, std::uint64_t size) {
+    pk.pack(size);
 }
 
 template <typename Packer>
@@ -54,7 +54,7 @@ void packCell(Packer& pk, const Cell& cell) {
     if (cell) {
         packValue(pk, *cell);
     } else {
-        packLeftOut(pk);
+        packLeftOut(pk, cell.leftOutSize());
     }
 }
 

@@ -419,6 +419,16 @@ wire::SharedBytes TBlobField::AsBytes() const {
     return wire::SharedBytes::adopt(textOf(v));
 }
 
+std::int64_t TBlobField::BlobSize() const {
+    // A left-out cell of no size is one emptied after the fact, never one a server sent (it
+    // sends what is empty): only the content can tell.
+    const wire::Cell* cell = DataSet().activeCell(Index());
+    if (cell != nullptr && !*cell && cell->leftOutSize() > 0) {
+        return static_cast<std::int64_t>(cell->leftOutSize());
+    }
+    return static_cast<std::int64_t>(AsBytes().size());
+}
+
 void TBlobField::SetAsBytes(wire::SharedBytes bytes) {
     write(bytes.empty() ? wire::Value::null() : wire::Value::bytes(std::move(bytes)));
 }

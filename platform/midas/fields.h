@@ -191,7 +191,9 @@ class TBlobField : public TField {
     // The content, shared with the record; empty when null or with no record.
     wire::SharedBytes AsBytes() const;
     void SetAsBytes(wire::SharedBytes bytes);
-    std::int64_t BlobSize() const { return static_cast<std::int64_t>(AsBytes().size()); }
+    // The content's size in bytes. A blob the packet left out is not fetched for it: the packet
+    // told its size.
+    std::int64_t BlobSize() const;
     // Writes the content at the stream's position.
     void SaveToStream(rtl::TStream& stream) const;
     // Replaces the content with the whole stream, from its beginning.

@@ -71,10 +71,9 @@ struct ColumnNames {
     std::string picture;
 };
 
-// A row as a snapshot lists it: its key and the size of its picture, but not the picture.
-// The size is the picture's bytes, except for a picture that a foreign writer stored as text,
-// which some back ends list by its characters; readPicture() always gives the bytes. Zero
-// means empty either way.
+// A row as a snapshot lists it: its key and the size of its picture in bytes (those that
+// readPicture() gives, also for a picture that another writer stored as text), but not the
+// picture.
 struct RowSummary {
     std::int64_t key = 0;
     std::optional<std::uint64_t> pictureSize;  // none: the picture is NULL

@@ -49,9 +49,12 @@ struct SqlitePictureStore::Statements {
         const std::string key = quoted(names.key);
         const std::string picture = quoted(names.picture);
         // length() of a blob comes from the row's header, without reading the blob; of a
-        // text, it counts characters (see RowSummary).
-        const std::string select = "SELECT " + key + ", length(" + picture + ")" +
-                                   (keyIsRowid ? "" : ", rowid") + " FROM " + table;
+        // text it counts characters, so a text that another writer stored is measured as the
+        // bytes it is read as.
+        const std::string size = "CASE typeof(" + picture + ") WHEN 'text' THEN length(CAST(" +
+                                 picture + " AS BLOB)) ELSE length(" + picture + ") END";
+        const std::string select =
+            "SELECT " + key + ", " + size + (keyIsRowid ? "" : ", rowid") + " FROM " + table;
         rows = select + " ORDER BY " + key + " LIMIT ?1";
         rowsAfter = select + " WHERE " + key + " > ?2 ORDER BY " + key + " LIMIT ?1";
         row = select + " WHERE " + key + " = ?1";

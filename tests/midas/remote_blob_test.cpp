@@ -37,6 +37,16 @@ TEST_P(BlobDeliveryTest, GivesTheSameRowsAndFetchesEachLeftOutPictureOnce) {
     EXPECT_EQ(shown, (std::vector<std::string>{"(BLOB)", "(BLOB)", "(BLOB)", "(Blob)"}));
     EXPECT_EQ(callsSince(from), (std::vector<std::string>{kOpenCall})) << "showing fetches nothing";
 
+    // Listing each picture's size and whether it is null, as `tovimar-cli list` does.
+    std::vector<std::pair<std::int64_t, bool>> listed;
+    for (ds().First(); !ds().Eof(); ds().Next()) {
+        auto& picture = dynamic_cast<midas::TBlobField&>(ds().FieldByName("Picture"));
+        listed.emplace_back(picture.BlobSize(), picture.IsNull());
+    }
+    EXPECT_EQ(listed, (std::vector<std::pair<std::int64_t, bool>>{
+                          {9, false}, {9, false}, {9, false}, {0, true}}));
+    EXPECT_EQ(callsSince(from), (std::vector<std::string>{kOpenCall})) << "listing fetches nothing";
+
     for (ds().First(); !ds().Eof(); ds().Next()) {
         const int key = ds().FieldByName("Primary_key").AsInteger();
         auto& picture = dynamic_cast<midas::TBlobField&>(ds().FieldByName("Picture"));

@@ -417,7 +417,7 @@ TEST(SqlitePictureStoreTest, PicturesAreFoundWhateverTheKeyColumnIsDeclaredAs) {
         SCOPED_TRACE(declaration);
         const std::unique_ptr<TestDatabase> database = tovimar::test::sqliteDatabase().make();
         database->execute(std::string("CREATE TABLE pictures (") + declaration + ")");
-        // A text stored by another writer is listed by its characters and read as its bytes.
+        // A text stored by another writer is listed and read as its bytes.
         database->execute(
             "INSERT INTO pictures (Primary_key, Picture) VALUES "
             "(30, x'3030'), (10, 'h\xc3\xa9llo'), (20, NULL), (40, '')");
@@ -432,6 +432,7 @@ TEST(SqlitePictureStoreTest, PicturesAreFoundWhateverTheKeyColumnIsDeclaredAs) {
                     picture->resize(size);
                     return picture->data();
                 });
+                EXPECT_EQ(*row.pictureSize, picture->size()) << "listed as read, key " << row.key;
             }
             read.emplace(row.key, picture);
         });

@@ -24,9 +24,39 @@ DataPacket pictureTable() {
     p.readOnly = true;
     p.rows.push_back(
         {Value::int32(1), Value::bytes(SharedBytes::copyOf(std::string(100'000, 'x')))});
-    p.rows.push_back({Value::int32(2), std::nullopt});
+    p.rows.push_back({Value::int32(2), Cell::leftOut(70'000)});
     p.rows.push_back({Value::int32(3), Value::null()});
+    p.rows.push_back({Value::int32(4), Cell::leftOut(5'000'000'000)});
     return p;
+}
+
+template <typename Packer>
+void packFields(Packer& pk, const std::vector<FieldDef>& fields) {
+    pk.pack_array(static_cast<std::uint32_t>(fields.size()));
+    for (const FieldDef& f : fields) {
+        pk.pack_array(6);
+        pk.pack(f.name);
+        pk.pack(static_cast<std::uint8_t>(f.kind));
+        pk.pack(f.required);
+        pk.pack(f.readOnly);
+        pk.pack(f.key);
+        pk.pack(f.size);
+    }
+}
+
+// A data packet of this version around a payload written by hand.
+SharedBytes dataPacketOf(std::uint32_t rows, const msgpack::sbuffer& payload) {
+    std::string packet("TVMP", 4);
+    for (int shift = 8; shift >= 0; shift -= 8)
+        packet += static_cast<char>(kPacketVersion >> shift);
+    packet += static_cast<char>(PacketKind::Data);
+    packet.append(5, '\0');  // flags, reserved
+    for (int shift = 24; shift >= 0; shift -= 8) packet += static_cast<char>(rows >> shift);
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        packet += static_cast<char>(static_cast<std::uint64_t>(payload.size()) >> shift);
+    }
+    packet.append(payload.data(), payload.size());
+    return SharedBytes::copyOf(packet);
 }
 
 TEST(Packet, DataRoundTripsAndBlobsShareThePacketsBytes) {
@@ -40,14 +70,16 @@ TEST(Packet, DataRoundTripsAndBlobsShareThePacketsBytes) {
     EXPECT_EQ(p.params[0].first, "DISABLE_INSERTS");
     EXPECT_EQ(p.params[0].second, Value::boolean(true));
     EXPECT_TRUE(p.readOnly);
-    ASSERT_EQ(p.rows.size(), 3u);
+    ASSERT_EQ(p.rows.size(), 4u);
     EXPECT_EQ(*p.rows[0][0], Value::int32(1));
     const SharedBytes& blob = p.rows[0][1]->asBytes();
     EXPECT_EQ(blob.view(), std::string(100'000, 'x'));
     EXPECT_GE(blob.data(), bytes.data());
     EXPECT_LT(blob.data(), bytes.data() + bytes.size()) << "a blob is a slice of the packet";
     EXPECT_FALSE(p.rows[1][1].has_value()) << "left out";
+    EXPECT_EQ(p.rows[1][1].leftOutSize(), 70'000u) << "with its size";
     EXPECT_TRUE(p.rows[2][1]->isNull()) << "empty is not left out";
+    EXPECT_EQ(p.rows[3][1].leftOutSize(), 5'000'000'000u) << "past 32 bits";
 }
 
 TEST(Packet, DeltaErrorAndRowRoundTrip) {
@@ -87,7 +119,7 @@ SharedBytes writtenCellByCell(const DataPacket& p, std::size_t expectedRows,
     for (const Row& row : p.rows) {
         for (const Cell& cell : row) {
             if (!cell) {
-                w.leftOut();
+                w.leftOut(cell.leftOutSize());
             } else if (cell->kind() == ValueKind::Bytes) {
                 const SharedBytes& b = cell->asBytes();
                 std::memcpy(w.bytes(b.size()), b.data(), b.size());
@@ -109,7 +141,7 @@ TEST(Packet, AWriterMakesThePacketTheEncoderMakes) {
         std::uint64_t blobBytes;
     };
     const Case cases[] = {
-        {"sized up front", pictureTable(), 3, 100'000},
+        {"sized up front", pictureTable(), 4, 100'000},
         {"grown on the way", pictureTable(), 0, 0},
         {"no rows", emptyTable, 0, 0},
     };
@@ -128,12 +160,12 @@ TEST(Packet, AWriterMakesThePacketTheEncoderMakes) {
 TEST(Packet, AWriterRefusesCellsThatDoNotMakeUpWholeRows) {
     DataPacketWriter oneShort(pictureFields(), {}, false, 1, 0);
     oneShort.value(Value::int32(1));
-    oneShort.leftOut();
+    oneShort.leftOut(1);
     oneShort.value(Value::int32(2));
     EXPECT_THROW(oneShort.finish(), std::logic_error);
 
     DataPacketWriter noFields({}, {}, false, 0, 0);
-    EXPECT_THROW(noFields.leftOut(), std::logic_error);
+    EXPECT_THROW(noFields.leftOut(1), std::logic_error);
     EXPECT_EQ(decodeDataPacket(noFields.finish()).rows.size(), 0u);
 }
 
@@ -166,6 +198,29 @@ TEST(Packet, DecodingRejectsEveryMalformedPacket) {
     }
     EXPECT_THROW(decodeDeltaPacket(good), DecodeError) << "a data packet is no delta";
 
+    // A left-out blob's size that is no size, or the nil that once marked one.
+    using Packer = msgpack::packer<msgpack::sbuffer>;
+    const std::pair<const char*, void (*)(Packer&)> badSizes[] = {
+        {"negative", [](Packer& pk) { pk.pack(-1); }},
+        {"text", [](Packer& pk) { pk.pack("70000"); }},
+        {"real", [](Packer& pk) { pk.pack_double(70000.5); }},
+        {"nil", [](Packer& pk) { pk.pack_nil(); }},
+    };
+    for (const auto& [what, packSize] : badSizes) {
+        msgpack::sbuffer payload;
+        Packer pk(payload);
+        pk.pack_array(3);
+        packFields(pk, pictureFields());
+        pk.pack_array(0);
+        pk.pack_array(1);
+        pk.pack_array(2);
+        pk.pack_array(2);
+        pk.pack(static_cast<std::uint8_t>(ValueKind::Int32));
+        pk.pack(1);
+        packSize(pk);
+        EXPECT_THROW(decodeDataPacket(dataPacketOf(1, payload)), DecodeError) << what;
+    }
+
     // A change whose rows do not fit its kind.
     DeltaPacket bad;
     bad.fields = pictureFields();
@@ -187,27 +242,12 @@ TEST(Packet, RowsClaimingMoreCellsThanThePacketHoldsAreRefusedBeforeAnyRoomIsMad
     msgpack::sbuffer payload;
     msgpack::packer<msgpack::sbuffer> pk(payload);
     pk.pack_array(3);
-    pk.pack_array(kFields);
-    for (std::uint32_t i = 0; i < kFields; ++i) {
-        pk.pack_array(6);
-        pk.pack("f");
-        pk.pack(static_cast<std::uint8_t>(FieldKind::Integer));
-        pk.pack(false);
-        pk.pack(false);
-        pk.pack(false);
-        pk.pack(0u);
-    }
+    packFields(pk,
+               std::vector<FieldDef>(kFields, {"f", FieldKind::Integer, false, false, false, 0}));
     pk.pack_array(0);
     pk.pack_array(kRows);
     for (std::uint32_t i = 0; i < kRows; ++i) pk.pack_array(0);
-
-    std::string packet("TVMP\x00\x01\x01\x00\x00\x00\x00\x00", 12);
-    for (int shift = 24; shift >= 0; shift -= 8) packet += static_cast<char>(kRows >> shift);
-    for (int shift = 56; shift >= 0; shift -= 8) {
-        packet += static_cast<char>(static_cast<std::uint64_t>(payload.size()) >> shift);
-    }
-    packet.append(payload.data(), payload.size());
-    EXPECT_THROW(decodeDataPacket(SharedBytes::copyOf(packet)), DecodeError);
+    EXPECT_THROW(decodeDataPacket(dataPacketOf(kRows, payload)), DecodeError);
 }
 
 }  // namespace
