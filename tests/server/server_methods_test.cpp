@@ -1,9 +1,8 @@
 // The server methods of TServerMethods1 as a client meets them, against a real server process
-// and its SQLite file.
+// over each kind of database it keeps its table in.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <map>
 #include <optional>
@@ -12,6 +11,7 @@
 
 #include "support/server_process.h"
 #include "tests/server/raw_client.h"
+#include "tests/support/test_database.h"
 #include "wire/server_class.h"
 #include "wire/windows1252.h"
 
@@ -22,40 +22,6 @@ using ::testing::HasSubstr;
 using wire::Value;
 namespace methods = wire::TServerMethods1;
 
-using Pictures = std::map<std::int64_t, std::optional<std::string>>;
-
-// The picture table as the database file holds it.
-Pictures picturesIn(const std::filesystem::path& path) {
-    Pictures out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << "cannot open " << path;
-        sqlite3_close(db);
-        return out;
-    }
-    sqlite3_stmt* query = nullptr;
-    sqlite3_prepare_v2(db, "SELECT Primary_key, Picture FROM pictures", -1, &query, nullptr);
-    while (sqlite3_step(query) == SQLITE_ROW) {
-        std::optional<std::string> picture;
-        if (sqlite3_column_type(query, 1) != SQLITE_NULL) {
-            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(query, 1));
-            picture.emplace(bytes ? bytes : "",
-                            static_cast<std::size_t>(sqlite3_column_bytes(query, 1)));
-        }
-        out.emplace(sqlite3_column_int64(query, 0), picture);
-    }
-    sqlite3_finalize(query);
-    sqlite3_close(db);
-    return out;
-}
-
-void executeSql(const std::filesystem::path& path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
-}
-
 // Every byte value once, in order.
 std::string allBytes() {
     std::string bytes(256, '\0');
@@ -63,9 +29,19 @@ std::string allBytes() {
     return bytes;
 }
 
-class ServerMethodsTest : public ::testing::Test {
+ServerConfig serving(const TestDatabase& database) {
+    ServerConfig config;
+    config.temporaryDatabase = false;
+    config.args = {"--database", database.url()};
+    return config;
+}
+
+class ServerMethodsTest : public ::testing::TestWithParam<TestDatabaseKind> {
   protected:
-    ServerMethodsTest() : client_(server_.port()) { ok(client_.connect()); }
+    ServerMethodsTest()
+        : database_(GetParam().make()), server_(serving(*database_)), client_(server_.port()) {
+        ok(client_.connect());
+    }
 
     // Runs `Method` with `values`, one per parameter, preparing it at its first use.
     template <typename Method>
@@ -75,14 +51,15 @@ class ServerMethodsTest : public ::testing::Test {
         return client_.execute(at->second, std::move(values));
     }
 
-    Pictures pictures() const { return picturesIn(server_.databasePath()); }
+    Pictures pictures() const { return database_->pictures(); }
 
+    const std::unique_ptr<TestDatabase> database_;
     ServerProcess server_;
     RawClient client_;
     std::map<std::string, std::uint32_t> handles_;
 };
 
-TEST_F(ServerMethodsTest, EveryMethodDeclaresItsParametersAsTheCatalogSays) {
+TEST_P(ServerMethodsTest, EveryMethodDeclaresItsParametersAsTheCatalogSays) {
     for (const wire::MethodSpec& method : methods::kMethods) {
         SCOPED_TRACE(method.name);
         const wire::PrepareReply reply = ok(client_.prepare(methods::commandText(method)));
@@ -96,19 +73,19 @@ TEST_F(ServerMethodsTest, EveryMethodDeclaresItsParametersAsTheCatalogSays) {
     }
 }
 
-TEST_F(ServerMethodsTest, GetPictureStoresTheBytesKeyedOnePastTheLargestKey) {
+TEST_P(ServerMethodsTest, GetPictureStoresTheBytesKeyedOnePastTheLargestKey) {
     const std::string bitmap = "BM" + std::string(68, '\x7f');
     ok(call<methods::GetPicture>({Value::bytes(wire::SharedBytes::copyOf(bitmap))}));
     ok(call<methods::GetPicture>({Value::variant(Value::bytes({}))}));
     EXPECT_EQ(pictures(), (Pictures{{1, bitmap}, {2, ""}}));
     EXPECT_TRUE(server_.waitForLog("GetPicture stored 70 bytes as Primary_key = 1"));
 
-    executeSql(server_.databasePath(), "INSERT INTO pictures VALUES (40, NULL)");
+    database_->execute("INSERT INTO pictures VALUES (40, NULL)");
     ok(call<methods::GetPicture>({Value::bytes(wire::SharedBytes::copyOf("after a gap"))}));
     EXPECT_EQ(pictures().at(41), "after a gap");
 }
 
-TEST_F(ServerMethodsTest, GetStringTurnsTheTextBackIntoTheBytesItWasMadeFrom) {
+TEST_P(ServerMethodsTest, GetStringTurnsTheTextBackIntoTheBytesItWasMadeFrom) {
     // The characters Windows-1252 gives the bytes, written out rather than computed: the euro
     // sign, an undefined byte, the last of the code page's own, and Latin-1 around them.
     const std::u16string text = {u'B', u'M', u'\0', 0x20AC, 0x0081, 0x009D, 0x0178, 0x00A0, 0x00FF};
@@ -120,7 +97,7 @@ TEST_F(ServerMethodsTest, GetStringTurnsTheTextBackIntoTheBytesItWasMadeFrom) {
     EXPECT_TRUE(server_.waitForLog("GetString stored 256 bytes as Primary_key = 2"));
 }
 
-TEST_F(ServerMethodsTest, UploadsThatCannotBeStoredAreRefusedAndStoreNothing) {
+TEST_P(ServerMethodsTest, UploadsThatCannotBeStoredAreRefusedAndStoreNothing) {
     struct Case {
         const char* what;
         bool asString;
@@ -151,7 +128,7 @@ TEST_F(ServerMethodsTest, UploadsThatCannotBeStoredAreRefusedAndStoreNothing) {
     EXPECT_TRUE(pictures().empty());
 }
 
-TEST_F(ServerMethodsTest, TheProviderEventsAnswerWhatTheyAreGiven) {
+TEST_P(ServerMethodsTest, TheProviderEventsAnswerWhatTheyAreGiven) {
     const Value ownerData[] = {
         Value::variant(Value::empty()),
         Value::variant(Value()),
@@ -186,7 +163,7 @@ TEST_F(ServerMethodsTest, TheProviderEventsAnswerWhatTheyAreGiven) {
     EXPECT_TRUE(pictures().empty());
 }
 
-TEST_F(ServerMethodsTest, UploadsAtOnceFromTwoClientsEachGetAKeyOfTheirOwn) {
+TEST_P(ServerMethodsTest, UploadsAtOnceFromTwoClientsEachGetAKeyOfTheirOwn) {
     constexpr int kUploads = 100;
     const auto upload = [this](char mark) {
         try {
@@ -214,6 +191,9 @@ TEST_F(ServerMethodsTest, UploadsAtOnceFromTwoClientsEachGetAKeyOfTheirOwn) {
     for (const auto& [key, picture] : stored) distinct.insert(picture.value_or(""));
     EXPECT_EQ(distinct.size(), 2u * kUploads) << "no picture was lost";
 }
+
+INSTANTIATE_TEST_SUITE_P(Databases, ServerMethodsTest,
+                         ::testing::Values(sqliteDatabase(), postgresDatabase()), testDatabaseName);
 
 }  // namespace
 }  // namespace tovimar::test
