@@ -12,14 +12,13 @@
 // Each client runs in a fresh process of its own, so that its heap and peak memory are its own.
 
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 
 #include "bench/bench_support.h"
+#include "bench/client_process.h"
 #include "platform/dbx/driver_registry.h"
 #include "platform/midas/fields.h"
 #include "remote/apply_updates.h"
@@ -37,10 +36,7 @@ constexpr int kRepeatedOpens = 7;
 
 using Client = remote::PictureClient;
 
-struct Measurement {
-    double seconds = 0;
-    double peakBytes = 0;
-};
+using Measurement = bench::ClientFigures;
 
 Measurement fill(std::uint16_t port, int records, std::size_t pictureBytes) {
     Client client(port);
@@ -64,7 +60,10 @@ Measurement openOnce(std::uint16_t port, int expectedRecords) {
     const double seconds = bench::secondsSince(start);
     if (client.Table().RecordCount() != expectedRecords)
         throw std::runtime_error("wrong record count");
-    return {seconds, static_cast<double>(bench::peakResidentBytes())};
+    Measurement m;
+    m.seconds = seconds;
+    m.peakBytes = static_cast<double>(bench::peakResidentBytes());
+    return m;
 }
 
 // Opened and closed again, as adding a picture does; the median of the opens.
@@ -80,7 +79,9 @@ Measurement openRepeatedly(std::uint16_t port, int expectedRecords) {
             throw std::runtime_error("wrong record count");
         client.Table().Close();
     }
-    return {bench::median(opens), 0};
+    Measurement m;
+    m.seconds = bench::median(opens);
+    return m;
 }
 
 Measurement readFirstPicture(std::uint16_t port) {
@@ -92,40 +93,15 @@ Measurement readFirstPicture(std::uint16_t port) {
     return {};
 }
 
-Measurement runTask(const std::string& task, std::uint16_t port) {
+Measurement runTask(const std::vector<std::string>& args) {
+    const std::string& task = args.at(0);
+    const auto port = static_cast<std::uint16_t>(std::stoi(args.at(1)));
     if (task == "fill-pictures") return fill(port, kPictures, kPictureBytes);
     if (task == "fill-many") return fill(port, kManyRecords, 16);
     if (task == "open-pictures") return openOnce(port, kPictures);
     if (task == "open-many") return openRepeatedly(port, kManyRecords);
     if (task == "first-read") return readFirstPicture(port);
     throw std::runtime_error("unknown task " + task);
-}
-
-// Runs a task in a fresh process of this program, as a user starts a client: with a heap and
-// a peak of its own (a forked child would share its parent's pages copy-on-write).
-Measurement inChild(const std::string& task, std::uint16_t port) {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        const std::string portText = std::to_string(port);
-        const std::string fdText = std::to_string(fds[1]);
-        const char* args[] = {"open_bench",     "child",        task.c_str(),
-                              portText.c_str(), fdText.c_str(), nullptr};
-        ::execv("/proc/self/exe", const_cast<char* const*>(args));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    Measurement m{};
-    const bool got = ::read(fds[0], &m, sizeof m) == sizeof m;
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(task + " failed");
-    return m;
 }
 
 // The table's rows read straight from its SQLite file, with their bytes touched.
@@ -162,14 +138,15 @@ bool inlineTable() {
     tovimar::test::ServerConfig config;
     config.args = {"--log-level", "warning", "--blobs", "inline"};
     tovimar::test::ServerProcess server(config);
-    inChild("fill-pictures", server.port());
+    bench::InFreshProcess({"fill-pictures", std::to_string(server.port())});
 
     // Rounds of ours and of the baseline take turns, so that a busy spell of the machine falls
     // on both alike.
     const double tableBytes = static_cast<double>(kPictures) * kPictureBytes;
     std::vector<double> opens, peaks, sqliteReads, socketCopies;
     for (int i = 0; i < kRounds; ++i) {
-        const Measurement m = inChild("open-pictures", server.port());
+        const Measurement m =
+            bench::InFreshProcess({"open-pictures", std::to_string(server.port())});
         opens.push_back(m.seconds);
         peaks.push_back(m.peakBytes);
         sqliteReads.push_back(
@@ -196,13 +173,14 @@ bool onDemandTable() {
     tovimar::test::ServerConfig config;
     config.args = {"--log-level", "debug", "--blobs", "on-demand"};
     tovimar::test::ServerProcess server(config);
-    inChild("fill-many", server.port());
+    bench::InFreshProcess({"fill-many", std::to_string(server.port())});
 
     // Both sides measured the same way: repeated in one process, the median taken. Their
     // rounds take turns, so that a busy spell of the machine falls on both alike.
     std::vector<double> opens, keyRounds;
     for (int round = 0; round < kRounds; ++round) {
-        opens.push_back(inChild("open-many", server.port()).seconds);
+        opens.push_back(
+            bench::InFreshProcess({"open-many", std::to_string(server.port())}).seconds);
         std::vector<double> keyReads;
         for (int i = 0; i < kRepeatedOpens; ++i) {
             keyReads.push_back(
@@ -215,7 +193,7 @@ bool onDemandTable() {
 
     // The first Picture read after the open fetches that one row's blobs, once.
     const std::size_t before = bench::countOf(server.log(), "AS_RowRequest(");
-    inChild("first-read", server.port());
+    bench::InFreshProcess({"first-read", std::to_string(server.port())});
     server.waitForLog("AS_RowRequest(", std::chrono::seconds(5));
     const std::size_t rowRequests = bench::countOf(server.log(), "AS_RowRequest(") - before;
 
@@ -233,16 +211,7 @@ bool onDemandTable() {
 int main(int argc, char** argv) {
     // Ours as the programs run: tovimar, tovimar-cli and tovimar-server do the same.
     support::UseHugePageHeap(argv);
-    if (argc == 5 && std::string(argv[1]) == "child") {
-        try {
-            const Measurement m = runTask(argv[2], static_cast<std::uint16_t>(std::stoi(argv[3])));
-            const int fd = std::stoi(argv[4]);
-            return ::write(fd, &m, sizeof m) == sizeof m ? 0 : 1;
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s failed: %s\n", argv[2], e.what());
-            return 1;
-        }
-    }
+    if (const int code = bench::AnswerParent(argc, argv, runTask); code >= 0) return code;
     const bool inlineMet = inlineTable();
     const bool onDemandMet = onDemandTable();
     const bool met = inlineMet && onDemandMet;

@@ -13,8 +13,6 @@
 // a fresh process of its own, so that its heap is its own.
 
 #include <libpq-fe.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +21,7 @@
 #include <string>
 
 #include "bench/bench_support.h"
+#include "bench/client_process.h"
 #include "remote/picture_client.h"
 #include "support/huge_page_heap.h"
 #include "support/server_process.h"
@@ -202,38 +201,18 @@ double openRepeatedly(std::uint16_t port, int expectedRecords) {
     return bench::median(opens);
 }
 
-double runTask(const std::string& task, std::uint16_t port) {
-    if (task == "open-pictures") return openOnce(port, kPictures);
-    if (task == "open-many") return openRepeatedly(port, kManyRecords);
-    throw std::runtime_error("unknown task " + task);
-}
-
-// Runs a task in a fresh process of this program, as a user starts a client: with a heap of
-// its own (a forked child would share its parent's pages copy-on-write).
-double inChild(const std::string& task, std::uint16_t port) {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        const std::string portText = std::to_string(port);
-        const std::string fdText = std::to_string(fds[1]);
-        const char* args[] = {"postgres_bench", "child",        task.c_str(),
-                              portText.c_str(), fdText.c_str(), nullptr};
-        ::execv("/proc/self/exe", const_cast<char* const*>(args));
-        ::_exit(127);
+bench::ClientFigures runTask(const std::vector<std::string>& args) {
+    const std::string& task = args.at(0);
+    const auto port = static_cast<std::uint16_t>(std::stoi(args.at(1)));
+    bench::ClientFigures figures;
+    if (task == "open-pictures") {
+        figures.seconds = openOnce(port, kPictures);
+    } else if (task == "open-many") {
+        figures.seconds = openRepeatedly(port, kManyRecords);
+    } else {
+        throw std::runtime_error("unknown task " + task);
     }
-    ::close(fds[1]);
-    double seconds = 0;
-    const bool got = ::read(fds[0], &seconds, sizeof seconds) == sizeof seconds;
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error(task + " failed");
-    }
-    return seconds;
+    return figures;
 }
 
 tovimar::test::ServerConfig serverOver(const Schema& schema, const char* blobs) {
@@ -252,7 +231,8 @@ bool inlineTable(const Schema& schema) {
     const Connection connection = connect(schema.conninfo());
     std::vector<double> opens, fetches, socketCopies;
     for (int i = 0; i < kRounds; ++i) {
-        opens.push_back(inChild("open-pictures", server.port()));
+        opens.push_back(
+            bench::InFreshProcess({"open-pictures", std::to_string(server.port())}).seconds);
         fetches.push_back(fetchWithLibpq(
             connection.get(), "SELECT \"Primary_key\", \"Picture\" FROM pictures", kPictures));
         socketCopies.push_back(bench::plainSocketCopy(tableBytes));
@@ -281,7 +261,8 @@ bool onDemandTable(const Schema& schema) {
     const Connection connection = connect(schema.conninfo());
     std::vector<double> opens, keyRounds;
     for (int round = 0; round < kRounds; ++round) {
-        opens.push_back(inChild("open-many", server.port()));
+        opens.push_back(
+            bench::InFreshProcess({"open-many", std::to_string(server.port())}).seconds);
         std::vector<double> keyFetches;
         for (int i = 0; i < kRepeatedOpens; ++i) {
             keyFetches.push_back(fetchWithLibpq(
@@ -306,16 +287,7 @@ bool onDemandTable(const Schema& schema) {
 int main(int argc, char** argv) {
     // Ours as the programs run: tovimar, tovimar-cli and tovimar-server do the same.
     support::UseHugePageHeap(argv);
-    if (argc == 5 && std::string(argv[1]) == "child") {
-        try {
-            const double seconds = runTask(argv[2], static_cast<std::uint16_t>(std::stoi(argv[3])));
-            const int fd = std::stoi(argv[4]);
-            return ::write(fd, &seconds, sizeof seconds) == sizeof seconds ? 0 : 1;
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s failed: %s\n", argv[2], e.what());
-            return 1;
-        }
-    }
+    if (const int code = bench::AnswerParent(argc, argv, runTask); code >= 0) return code;
     const char* base = std::getenv("TOVIMAR_TEST_POSTGRES");
     if (!base || !*base) {
         std::fprintf(stderr,
