@@ -180,5 +180,14 @@ TEST(ServerLifecycleTest, AnUnopenableDatabaseStopsTheStartWithTheReason) {
                 HasSubstr("cannot open database " + (dir / "file/pictures.db").string()));
 }
 
+TEST(ServerLifecycleTest, TheServerKeepsItsOwnProcessNameAfterRestartingForItsHeap) {
+    ServerProcess server;
+    std::string name;
+    std::getline(std::ifstream("/proc/" + std::to_string(server.pid()) + "/comm"), name);
+    EXPECT_EQ(name, "tovimar-server");
+    const ProcessResult pgrep = runProcess({"/usr/bin/pgrep", "-x", "tovimar-server"});
+    EXPECT_THAT(pgrep.output, HasSubstr(std::to_string(server.pid())));
+}
+
 }  // namespace
 }  // namespace tovimar::test
