@@ -13,6 +13,11 @@ void ConnectionManager::start(std::shared_ptr<Connection> connection) {
     connection->start();
 }
 
+std::size_t ConnectionManager::size() {
+    const std::lock_guard lock(mutex_);
+    return connections_.size();
+}
+
 void ConnectionManager::remove(const std::shared_ptr<Connection>& connection) {
     const std::lock_guard lock(mutex_);
     connections_.erase(connection);
