@@ -22,6 +22,10 @@ bool endedBetweenFrames(const asio::error_code& ec, std::size_t bytesRead) {
     return bytesRead == 0 && (ec == asio::error::eof || ec == asio::error::connection_reset);
 }
 
+// The most one read takes in. From a fast sender a single read can otherwise go on copying for
+// as long as bytes keep coming, and hold its thread from every other socket meanwhile.
+constexpr std::size_t kReadStep = 1u << 20;
+
 std::string seconds(std::chrono::milliseconds duration) {
     const auto ms = duration.count();
     if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
@@ -202,9 +206,9 @@ asio::awaitable<Connection::Received> Connection::receive(wire::SharedBytes& bod
                 co_return Received::Refused;
             }
         }
-        const std::size_t n =
-            co_await socket_.async_read_some(asio::buffer(buffer.space(), buffer.room()),
-                                             asio::redirect_error(asio::use_awaitable, ec));
+        const std::size_t n = co_await socket_.async_read_some(
+            asio::buffer(buffer.space(), std::min(buffer.room(), kReadStep)),
+            asio::redirect_error(asio::use_awaitable, ec));
         buffer.commit(n);
         if (n > 0) progress();
         if (ec) {
