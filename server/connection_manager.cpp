@@ -10,7 +10,13 @@ void ConnectionManager::start(std::shared_ptr<Connection> connection) {
         if (stopping_) return;
         connections_.insert(connection);
     }
-    connection->start();
+    try {
+        connection->start();
+    } catch (...) {
+        // Unstarted, it would hold its place among the connections for good.
+        remove(connection);
+        throw;
+    }
 }
 
 std::size_t ConnectionManager::size() {

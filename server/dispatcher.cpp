@@ -187,10 +187,11 @@ Dispatcher::Reply Dispatcher::execute(wire::ExecuteRequest& request) {
                      "Out of memory: the server could not complete " + method.qualifiedName());
     } catch (const MethodAbort& e) {
         log::info("client ", clientId_, " execute ", method.qualifiedName(), " aborted");
-        return error(ErrorCode::Aborted, e.what());
+        return error(ErrorCode::Aborted, log::bounded(e.what()));
     } catch (const std::exception& e) {
-        log::info("client ", clientId_, " execute ", method.qualifiedName(), " failed: ", e.what());
-        return error(ErrorCode::Failed, e.what());
+        const std::string message = log::bounded(e.what());
+        log::info("client ", clientId_, " execute ", method.qualifiedName(), " failed: ", message);
+        return error(ErrorCode::Failed, message);
     }
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (!method.params[i].comesBack()) values[i] = wire::Value::null();

@@ -67,6 +67,15 @@ std::string excerpt(std::string_view text, std::size_t limit) {
     return out;
 }
 
+std::string bounded(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    std::string out(text.substr(0, cut));
+    out.append("... (").append(std::to_string(text.size())).append(" bytes)");
+    return out;
+}
+
 std::optional<Level> parseLevel(std::string_view name) {
     for (Level level : {Level::Error, Level::Warning, Level::Info, Level::Debug}) {
         if (name == toString(level)) return level;

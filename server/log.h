@@ -75,6 +75,11 @@ void write(Level level, std::string_view message);
 // longer, by "... (N bytes)". For text a client sent, in log lines and in error replies alike.
 std::string excerpt(std::string_view text, std::size_t limit = 100);
 
+// At most the first `limit` bytes of `text`, cut at the start of a UTF-8 character, followed,
+// when `text` was longer, by "... (N bytes)"; nothing escaped. For messages the server made
+// that may hold client text (a method's failure naming what it was asked for).
+std::string bounded(std::string_view text, std::size_t limit = 1000);
+
 // For an event that may repeat many times a second (a client refused, accepting failing):
 // the first of each interval is logged, saying how many went unlogged before it.
 class Throttle {

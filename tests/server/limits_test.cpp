@@ -239,6 +239,19 @@ TEST(ServerLimitsTest, WhatAClientSendsBeforeConnectingIsBoundedAndLoggedAsAnExc
     EXPECT_LT(error.message.size(), 600u);
     good.expectServed();
 
+    // Once connected, what a client names comes back, and is logged, bounded as well.
+    const std::string longName(100'000, 'N');
+    const wire::ErrorReply unknown = failed(good.raw().prepare("TServerMethods1." + longName));
+    EXPECT_THAT(unknown.message, HasSubstr("... (100016 bytes)"));
+    EXPECT_LT(unknown.message.size(), 600u);
+    const auto getRecords = ok(good.raw().prepare("TServerMethods1.AS_GetRecords")).serverHandle;
+    const wire::ErrorReply noProvider = failed(good.raw().execute(
+        getRecords, {Value::textUtf8(longName), Value::int32(-1), Value::int32(0), Value::int32(0),
+                     Value::textUtf8(""), Value(), Value(), Value()}));
+    EXPECT_THAT(noProvider.message, HasSubstr("bytes)"));
+    EXPECT_LT(noProvider.message.size(), 1100u);
+    good.expectServed();
+
     EXPECT_TRUE(server.waitForLog("connect refused"));
     const std::string log = server.log();
     EXPECT_TRUE(std::all_of(log.begin(), log.end(), [](char c) {
@@ -246,7 +259,7 @@ TEST(ServerLimitsTest, WhatAClientSendsBeforeConnectingIsBoundedAndLoggedAsAnExc
         return (u >= 0x20 && u < 0x7F) || c == '\n';
     })) << "the log holds control characters or bytes past ASCII";
     std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 1000u) << line;
+    for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 2000u) << line;
     EXPECT_EQ(server.stop(), 0);
 }
 
