@@ -10,7 +10,18 @@ void ConnectionManager::start(std::shared_ptr<Connection> connection) {
         if (stopping_) return;
         connections_.insert(connection);
     }
-    connection->start();
+    try {
+        connection->start();
+    } catch (...) {
+        // Unstarted, it would hold its place among the connections for good.
+        remove(connection);
+        throw;
+    }
+}
+
+std::size_t ConnectionManager::size() {
+    const std::lock_guard lock(mutex_);
+    return connections_.size();
 }
 
 void ConnectionManager::remove(const std::shared_ptr<Connection>& connection) {

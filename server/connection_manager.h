@@ -3,6 +3,7 @@
 //
 // Thread safety: every function may be called from any thread.
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -19,6 +20,8 @@ class ConnectionManager {
 
     // Keeps `connection` and starts it; after stopAll() the connection is dropped unstarted.
     void start(std::shared_ptr<Connection> connection);
+    // Connections kept now.
+    std::size_t size();
     // Forgets a connection that has ended.
     void remove(const std::shared_ptr<Connection>& connection);
     // Stops every connection; each ends as soon as its pending operation sees the cancellation.

@@ -1,5 +1,7 @@
 #include "server/dispatcher.h"
 
+#include <new>
+
 #include <nlohmann/json.hpp>
 
 #include "server/log.h"
@@ -16,17 +18,67 @@ ErrorReply error(ErrorCode code, std::string message) {
     return ErrorReply{static_cast<std::int32_t>(code), std::move(message)};
 }
 
+// What a Filters value holds, read without building it: validity, whether it is an object,
+// and the object's first name. Memory stays with the nesting depth, whatever the value's size.
+class FiltersShape : public nlohmann::json::json_sax_t {
+  public:
+    bool isObject = false;
+    bool empty = true;
+    std::string firstKey;
+
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool string(string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
+    bool start_object(std::size_t) override {
+        if (depth_ == 0) isObject = true;
+        ++depth_;
+        return true;
+    }
+    bool key(string_t& name) override {
+        if (depth_ == 1 && empty) {
+            empty = false;
+            firstKey = log::excerpt(name);
+        }
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) override {
+        return false;
+    }
+
+  private:
+    bool value() { return true; }
+    int depth_ = 0;
+};
+
 // Why the transport filters asked for cannot be used, or nothing when none are asked for.
 std::optional<std::string> filterProblem(const wire::ConnectionParams& params) {
     for (const auto& [name, value] : params) {
         // Parameter names are case-insensitive to the clients that send them.
         if (!SameName(name, "Filters") || value.empty()) continue;
-        const nlohmann::json filters = nlohmann::json::parse(value, nullptr, false);
-        if (filters.is_discarded()) return "The Filters parameter is not valid JSON: " + value;
-        if (!filters.is_object()) return "The Filters parameter must be a JSON object: " + value;
-        if (!filters.empty()) {
-            return "Transport filter '" + filters.begin().key() + "' is not supported";
+        FiltersShape shape;
+        if (!nlohmann::json::sax_parse(value, &shape)) {
+            return "The Filters parameter is not valid JSON: " + log::excerpt(value);
         }
+        if (!shape.isObject) {
+            return "The Filters parameter must be a JSON object: " + log::excerpt(value);
+        }
+        if (!shape.empty) return "Transport filter '" + shape.firstKey + "' is not supported";
     }
     return std::nullopt;
 }
@@ -45,8 +97,9 @@ std::string describeInputs(const Method& method, const std::vector<wire::Value>&
 
 }  // namespace
 
-Dispatcher::Dispatcher(const MethodRegistry& methods, std::uint32_t clientId)
-    : methods_(methods), clientId_(clientId) {}
+Dispatcher::Dispatcher(const MethodRegistry& methods, std::uint32_t clientId,
+                       std::size_t maxCommands)
+    : methods_(methods), clientId_(clientId), maxCommands_(maxCommands) {}
 
 Dispatcher::Response Dispatcher::handle(wire::Request&& request) {
     if (std::holds_alternative<wire::DisconnectRequest>(request)) {
@@ -75,14 +128,14 @@ Dispatcher::Reply Dispatcher::connect(const wire::ConnectRequest& request) {
 
 Dispatcher::Reply Dispatcher::prepare(const wire::PrepareRequest& request) {
     if (request.commandType != kServerMethodType) {
-        return error(ErrorCode::BadRequest, "Command type \"" + request.commandType +
+        return error(ErrorCode::BadRequest, "Command type \"" + log::excerpt(request.commandType) +
                                                 "\" is not supported; expected \"" +
                                                 kServerMethodType + "\"");
     }
     const std::size_t dot = request.text.find('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == request.text.size()) {
-        return error(ErrorCode::BadRequest,
-                     "Command text \"" + request.text + "\" does not name a Class.Method");
+        return error(ErrorCode::BadRequest, "Command text \"" + log::excerpt(request.text) +
+                                                "\" does not name a Class.Method");
     }
     const std::string_view className = std::string_view(request.text).substr(0, dot);
     const std::string_view methodName = std::string_view(request.text).substr(dot + 1);
@@ -90,10 +143,17 @@ Dispatcher::Reply Dispatcher::prepare(const wire::PrepareRequest& request) {
     if (!method) {
         const std::string message =
             methods_.hasClass(className)
-                ? "Server method \"" + request.text + "\" not found"
-                : "Server class \"" + std::string(className) + "\" not found";
-        log::debug("client ", clientId_, " prepare ", request.text, " failed: ", message);
+                ? "Server method \"" + log::excerpt(request.text) + "\" not found"
+                : "Server class \"" + log::excerpt(className) + "\" not found";
+        log::debug("client ", clientId_, " prepare failed: ", message);
         return error(ErrorCode::NotFound, message);
+    }
+    if (commands_.size() >= maxCommands_) {
+        log::info("client ", clientId_, " prepare refused: ", commands_.size(),
+                  " commands prepared, the most a connection may hold");
+        return error(ErrorCode::Failed, "Too many prepared commands: this connection holds " +
+                                            std::to_string(commands_.size()) +
+                                            ", the most the server allows; close one first");
     }
     const std::uint32_t handle = ++lastHandle_;
     commands_.emplace(handle, method);
@@ -120,12 +180,18 @@ Dispatcher::Reply Dispatcher::execute(wire::ExecuteRequest& request) {
     try {
         CallContext call{method, clientId_, state_};
         method.body(call, values);
+    } catch (const std::bad_alloc&) {
+        log::warning("client ", clientId_, " execute ", method.qualifiedName(),
+                     " failed: out of memory");
+        return error(ErrorCode::Failed,
+                     "Out of memory: the server could not complete " + method.qualifiedName());
     } catch (const MethodAbort& e) {
         log::info("client ", clientId_, " execute ", method.qualifiedName(), " aborted");
-        return error(ErrorCode::Aborted, e.what());
+        return error(ErrorCode::Aborted, log::bounded(e.what()));
     } catch (const std::exception& e) {
-        log::info("client ", clientId_, " execute ", method.qualifiedName(), " failed: ", e.what());
-        return error(ErrorCode::Failed, e.what());
+        const std::string message = log::bounded(e.what());
+        log::info("client ", clientId_, " execute ", method.qualifiedName(), " failed: ", message);
+        return error(ErrorCode::Failed, message);
     }
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (!method.params[i].comesBack()) values[i] = wire::Value::null();

@@ -4,9 +4,12 @@
 // - connect comes first; any other request before it is answered with a BadRequest error.
 //   Connection parameters are read for "Filters" only: absent, empty or "{}" means none, and
 //   naming any filter fails the connect, since this server has none.
+// - Whatever a client sent comes back in an error reply, and goes into the log, as a bounded
+//   excerpt (log::excerpt).
 // - prepare takes the command type "DataSnap.ServerMethod" and the text "Class.Method", and
 //   answers a new server handle with the method's parameters. An unknown class or method is
-//   NotFound; the connection stays usable.
+//   NotFound; the connection stays usable. A connection holds at most `maxCommands` prepared
+//   commands at once: past that, prepare fails until one is closed.
 // - execute runs a prepared method with exactly one value per parameter and answers one value
 //   per parameter: in-out, output and return values filled, inputs Null.
 // - close drops a server handle; disconnect ends the connection without an answer.
@@ -14,6 +17,7 @@
 // Handles belong to the one connection that made them. Not thread-safe: a connection hands its
 // requests in one at a time.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -39,7 +43,9 @@ class Dispatcher {
     static constexpr const char* kServerMethodType = wire::kServerMethodCommandType;
 
     // `clientId` is unique among the server's connections and doubles as the connection handle.
-    Dispatcher(const MethodRegistry& methods, std::uint32_t clientId);
+    Dispatcher(const MethodRegistry& methods, std::uint32_t clientId, std::size_t maxCommands);
+
+    bool connected() const { return connected_; }
 
     // Never throws for anything a client sends: failures become error replies. The reply may
     // share the request's contents.
@@ -53,6 +59,7 @@ class Dispatcher {
 
     const MethodRegistry& methods_;
     const std::uint32_t clientId_;
+    const std::size_t maxCommands_;
     bool connected_ = false;
     std::uint32_t lastHandle_ = 0;
     std::unordered_map<std::uint32_t, const Method*> commands_;

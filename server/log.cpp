@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 namespace server::log {
 
@@ -28,7 +29,52 @@ std::string timestamp() {
     return text;
 }
 
+void appendEscaped(std::string& out, unsigned char u) {
+    char escaped[5];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
+    out += escaped;
+}
+
 }  // namespace
+
+bool Throttle::allow(std::uint64_t& unlogged) {
+    const auto now = std::chrono::steady_clock::now();
+    const std::lock_guard lock(mutex_);
+    if (now < next_) {
+        ++unlogged_;
+        return false;
+    }
+    next_ = now + interval_;
+    unlogged = std::exchange(unlogged_, 0);
+    return true;
+}
+
+std::string excerpt(std::string_view text, std::size_t limit) {
+    std::string out;
+    const std::string_view shown = text.substr(0, limit);
+    out.reserve(shown.size() + 24);
+    for (const char c : shown) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7F && c != '\\' && c != '"') {
+            out += c;
+        } else {
+            appendEscaped(out, u);
+        }
+    }
+    if (shown.size() < text.size()) {
+        out.append("... (").append(std::to_string(text.size())).append(" bytes)");
+    }
+    return out;
+}
+
+std::string bounded(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    std::string out(text.substr(0, cut));
+    out.append("... (").append(std::to_string(text.size())).append(" bytes)");
+    return out;
+}
 
 std::optional<Level> parseLevel(std::string_view name) {
     for (Level level : {Level::Error, Level::Warning, Level::Info, Level::Debug}) {
@@ -68,12 +114,10 @@ void write(Level level, std::string_view message) {
     // One event, one line, whatever a client put into the text being logged.
     for (const char c : message) {
         const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != 0x7F) {
+        if (u >= 0x20 && u < 0x7F) {
             line += c;
         } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
-            line += escaped;
+            appendEscaped(line, u);
         }
     }
     line += '\n';

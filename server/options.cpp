@@ -3,13 +3,16 @@
 #include <pwd.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
+#include <thread>
 
 #include <CLI/CLI.hpp>
 #include <asio/ip/address.hpp>
 
+#include "server/memory_budget.h"
 #include "server/storage/database_url.h"
 #include "wire/frame.h"
 
@@ -82,6 +85,40 @@ std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
     app.add_flag("--allow-remote", options.allowRemote,
                  "allow --listen on an address other machines can reach (there is no login)");
 
+    double connectTimeout = 10;
+    double frameTimeout = 60;
+    app.add_option("--max-connections", options.maxConnections,
+                   "most clients connected at once; a client past it is refused and logged")
+        ->check(CLI::Range(std::uint32_t{1}, std::uint32_t{1'000'000}))
+        ->capture_default_str();
+    app.add_option("--connect-timeout", connectTimeout,
+                   "seconds a new client has to send its connect message before it is "
+                   "disconnected")
+        ->check(CLI::Range(0.001, 86400.0))
+        ->capture_default_str();
+    app.add_option("--frame-timeout", frameTimeout,
+                   "seconds a message may stall once its first byte has arrived, or a reply "
+                   "once its writing has begun, before the connection is closed; a connected "
+                   "client that sends nothing is never cut off")
+        ->check(CLI::Range(0.001, 86400.0))
+        ->capture_default_str();
+    options.memoryBudget = defaultMemoryBudget();
+    app.add_option("--memory-budget", options.memoryBudget,
+                   "bytes that the messages being received and decoded may hold together; a "
+                   "message past it is refused with an error and logged (default: half of the "
+                   "memory this process may use)")
+        ->check(CLI::Range(std::uint64_t{1} << 20, std::uint64_t{1} << 50));
+    options.workers = std::clamp(4 * std::thread::hardware_concurrency(), 4u, 16u);
+    app.add_option("--workers", options.workers,
+                   "threads that decode and run requests, apart from those serving the "
+                   "sockets; requests of 1 MiB and more run on a quarter of them")
+        ->check(CLI::Range(2u, 256u))
+        ->capture_default_str();
+    app.add_option("--max-commands", options.maxCommands,
+                   "most prepared commands one connection may hold at once")
+        ->check(CLI::Range(std::uint32_t{1}, std::uint32_t{1'000'000}))
+        ->capture_default_str();
+
     std::string pictureKind = "blob";
     std::string blobs = "auto";
     app.add_option("--picture-kind", pictureKind,
@@ -134,6 +171,10 @@ std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
         return app.exit(e);
     }
     options.logLevel = *log::parseLevel(level);
+    options.connectTimeout =
+        std::chrono::milliseconds(std::max<long long>(1, std::llround(connectTimeout * 1000)));
+    options.frameTimeout =
+        std::chrono::milliseconds(std::max<long long>(1, std::llround(frameTimeout * 1000)));
     options.provider.pictureKind =
         pictureKind == "graphic" ? PictureKind::Graphic : PictureKind::Blob;
     options.provider.blobs = blobs == "inline"      ? BlobDelivery::Inline

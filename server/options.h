@@ -4,12 +4,15 @@
 //   tovimar-server [--listen ADDR] [--port N] [--database URL] [--max-frame BYTES]
 //                  [--log-level error|warning|info|debug] [--allow-remote]
 //                  [--picture-kind blob|graphic] [--blobs inline|on-demand|auto]
-//                  [--inline-limit BYTES]
+//                  [--inline-limit BYTES] [--max-connections N] [--connect-timeout SECONDS]
+//                  [--frame-timeout SECONDS] [--memory-budget BYTES] [--workers N]
+//                  [--max-commands N]
 //   and, for tests of clients only:
 //                  [--packet-param NAME[=VALUE]]... [--read-only-packets]
 //                  [--fail-method METHOD=MESSAGE]... [--abort-method METHOD]...
 //                  [--bad-answer METHOD=null|short|garbage]...
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -60,6 +63,15 @@ struct Options {
     std::uint64_t maxFrame = 0;               // the largest frame body a client may send
     log::Level logLevel = log::Level::Info;
     bool allowRemote = false;
+    // What clients may cost: connections at once, the time to establish one and to move a
+    // frame once begun, the memory their frames and requests may hold together, the threads
+    // that run requests, and prepared commands a connection may hold.
+    std::uint32_t maxConnections = 4096;
+    std::chrono::milliseconds connectTimeout{10'000};
+    std::chrono::milliseconds frameTimeout{60'000};
+    std::uint64_t memoryBudget = 0;  // bytes; parseOptions sizes it to the machine
+    unsigned workers = 8;
+    std::uint32_t maxCommands = 1024;
     ProviderOptions provider;
     // For tests of clients: methods of TServerMethods1 that fail with exactly MESSAGE, and
     // methods that abort silently.

@@ -1,10 +1,9 @@
 #include "server/server.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/use_awaitable.hpp>
+#include <asio/post.hpp>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -16,6 +15,7 @@
 #include "server/log.h"
 #include "server/server_methods.h"
 #include "server/storage/database_url.h"
+#include "wire/protocol.h"
 
 namespace server {
 
@@ -91,6 +91,20 @@ std::string executablePath() {
     throw std::runtime_error(message);
 }
 
+constexpr rlim_t kSpareDescriptors = 64;  // the database, the log, the acceptor, ...
+constexpr std::chrono::milliseconds kFirstAcceptBackoff{50};
+constexpr std::chrono::milliseconds kLastAcceptBackoff{1000};
+
+std::string describeCurrentException() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an unknown exception";
+    }
+}
+
 const char* signalName(int signal) {
     switch (signal) {
         case SIGTERM:
@@ -101,6 +115,28 @@ const char* signalName(int signal) {
     return "a signal";
 }
 
+// Each connection takes a descriptor: let the soft limit allow as many as the options do.
+void raiseDescriptorLimit(std::uint32_t maxConnections) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t wanted = rlim_t{maxConnections} + kSpareDescriptors;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        limit.rlim_cur =
+            limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        log::warning("only ", limit.rlim_cur, " file descriptors are allowed: fewer clients than ",
+                     "--max-connections (", maxConnections, ") can be connected at once");
+    }
+}
+
+std::string unloggedText(std::uint64_t unlogged, const char* what) {
+    if (unlogged == 0) return "";
+    return "; " + std::to_string(unlogged) + " more " + what + " since the last line";
+}
+
 }  // namespace
 
 Server::Server(const Options& options)
@@ -109,11 +145,16 @@ Server::Server(const Options& options)
       provider_(*store_, options.provider),
       strand_(asio::make_strand(io_)),
       signals_(strand_, SIGTERM, SIGINT),
-      acceptor_(strand_) {
+      acceptor_(strand_),
+      acceptRetry_(strand_),
+      refusals_(std::chrono::seconds(1)),
+      budget_(options.memoryBudget),
+      workers_(options.workers) {
     log::info("database ", storage::describe(storage::parseDatabaseUrl(options.database)));
     registerServerMethods(methods_, *store_);
     provider_.registerMethods(methods_);
     replaceForTests(methods_, options);
+    raiseDescriptorLimit(options.maxConnections);
 
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options.listen), options.port);
     if (!endpoint.address().is_loopback()) {
@@ -137,15 +178,16 @@ void Server::run() {
     signals_.async_wait([this](const asio::error_code& ec, int signal) {
         if (!ec) stop(signal);
     });
-    asio::co_spawn(strand_, acceptClients(), asio::detached);
+    asio::post(strand_, [this] { acceptNext(); });
 
-    // Connections wait on the network nearly all the time; a few threads keep one busy method
-    // from holding up the others.
+    // The sockets' threads only move bytes, so a few serve any number of connections; the
+    // requests themselves run on the workers.
     const unsigned threadCount = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
     std::vector<std::thread> threads;
-    for (unsigned i = 1; i < threadCount; ++i) threads.emplace_back([this] { io_.run(); });
-    io_.run();
+    for (unsigned i = 1; i < threadCount; ++i) threads.emplace_back([this] { runThread(); });
+    runThread();
     for (std::thread& t : threads) t.join();
+    workers_.join();
     // A second stop signal must not cut the wind-down short once the signal set stops
     // handling them; blocked in the one thread left, they stay pending until the exit.
     sigset_t stopSignals;
@@ -156,29 +198,107 @@ void Server::run() {
     log::info("stopped");
 }
 
+void Server::runThread() {
+    for (;;) {
+        try {
+            io_.run();
+            return;
+        } catch (...) {
+            // Out of memory inside a handler, say: that handler's work is lost, the server's
+            // is not. The acceptor may have been the one to fail.
+            try {
+                log::error("a handler failed: ", describeCurrentException(), "; serving on");
+                asio::post(strand_, [this] {
+                    if (!acceptPending_ && acceptor_.is_open()) retryAcceptLater();
+                });
+            } catch (...) {
+            }
+        }
+    }
+}
+
 void Server::stop(int signal) {
     log::info("stopping on ", signalName(signal));
     asio::error_code ignored;
     acceptor_.close(ignored);
+    acceptRetry_.cancel();
     connections_.stopAll();
 }
 
-asio::awaitable<void> Server::acceptClients() {
-    for (;;) {
-        asio::error_code ec;
-        asio::ip::tcp::socket socket = co_await acceptor_.async_accept(
-            asio::make_strand(io_), asio::redirect_error(asio::use_awaitable, ec));
-        if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
+void Server::acceptNext() {
+    acceptPending_ = true;
+    acceptor_.async_accept(asio::make_strand(io_),
+                           [this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+                               accepted(ec, std::move(socket));
+                           });
+}
+
+void Server::retryAcceptLater() {
+    acceptPending_ = true;
+    acceptBackoff_ = std::clamp(2 * acceptBackoff_, kFirstAcceptBackoff, kLastAcceptBackoff);
+    acceptRetry_.expires_after(acceptBackoff_);
+    acceptRetry_.async_wait([this](const asio::error_code& ec) {
+        acceptPending_ = false;
+        if (!ec && acceptor_.is_open()) acceptNext();
+    });
+}
+
+void Server::accepted(const asio::error_code& ec, asio::ip::tcp::socket socket) {
+    acceptPending_ = false;
+    if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+    try {
         if (ec) {
-            // Running out of descriptors, say, must not end the server; the next accept may
-            // find one freed.
-            log::warning("cannot accept a client: ", ec.message());
-            continue;
+            // Out of descriptors, say: trying again at once would only spin, and the next
+            // try may find one freed.
+            std::uint64_t unlogged = 0;
+            if (acceptFailures_.allow(unlogged)) {
+                log::warning("cannot accept a client: ", ec.message(),
+                             unloggedText(unlogged, "failures"));
+            }
+            retryAcceptLater();
+            return;
         }
-        const std::uint32_t id = ++lastClientId_;
-        connections_.start(std::make_shared<Connection>(std::move(socket), id, methods_,
-                                                        connections_, options_.maxFrame));
+        acceptBackoff_ = std::chrono::milliseconds(0);
+        if (connections_.size() >= options_.maxConnections) {
+            refuse(std::move(socket));
+        } else {
+            const std::uint32_t id = ++lastClientId_;
+            connections_.start(std::make_shared<Connection>(
+                std::move(socket), id, methods_, connections_, options_, budget_, workers_));
+        }
+        acceptNext();
+    } catch (...) {
+        std::uint64_t unlogged = 0;
+        if (acceptFailures_.allow(unlogged)) {
+            log::warning("cannot take a client: ", describeCurrentException(),
+                         unloggedText(unlogged, "failures"));
+        }
+        retryAcceptLater();
     }
+}
+
+// Tells a client past --max-connections why, in a reply it can show, and closes. The reply is
+// a few bytes on a fresh socket: it goes out at once or not at all, and nothing waits for it.
+void Server::refuse(asio::ip::tcp::socket socket) {
+    asio::error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    std::uint64_t unlogged = 0;
+    if (refusals_.allow(unlogged)) {
+        log::warning("refused a client from ", ec ? std::string("?") : endpointText(peer), ": ",
+                     options_.maxConnections, " clients are connected, the most ",
+                     "--max-connections allows", unloggedText(unlogged, "refused"));
+    }
+    const wire::ErrorReply reply{static_cast<std::int32_t>(wire::ErrorCode::Failed),
+                                 "The server is busy: it serves " +
+                                     std::to_string(options_.maxConnections) +
+                                     " clients at once; try again later"};
+    wire::OutgoingFrame frame = wire::encode(reply);
+    std::vector<asio::const_buffer> buffers;
+    for (const iovec& s : frame.finish()) buffers.emplace_back(s.iov_base, s.iov_len);
+    socket.non_blocking(true, ec);
+    socket.write_some(buffers, ec);
+    socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    socket.close(ec);
 }
 
 }  // namespace server

@@ -2,21 +2,30 @@
 // The listening server: opens the database, accepts clients and gives each a connection, and
 // stops on SIGTERM or SIGINT by cancelling what is pending: the acceptor closes, every
 // connection's socket closes, and run() returns when the last handler has seen it.
+//
+// Accepting never ends the server: past --max-connections a client is refused (an error reply,
+// then the socket closes) and logged; when accepting fails, out of descriptors say, the
+// acceptor waits a while before it tries again and logs the condition once per interval; an
+// exception that escapes a handler is logged and the thread goes back to its work.
 
-#include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
 #include "server/connection_manager.h"
+#include "server/log.h"
+#include "server/memory_budget.h"
 #include "server/method_registry.h"
 #include "server/options.h"
 #include "server/provider.h"
 #include "server/storage/picture_store.h"
+#include "server/worker_pool.h"
 
 namespace server {
 
@@ -33,7 +42,11 @@ class Server {
     void run();
 
   private:
-    asio::awaitable<void> acceptClients();
+    void acceptNext();
+    void accepted(const asio::error_code& ec, asio::ip::tcp::socket socket);
+    void refuse(asio::ip::tcp::socket socket);
+    void retryAcceptLater();
+    void runThread();
     void stop(int signal);
 
     Options options_;
@@ -45,6 +58,13 @@ class Server {
     asio::strand<asio::io_context::executor_type> strand_;
     asio::signal_set signals_;
     asio::ip::tcp::acceptor acceptor_;
+    asio::steady_timer acceptRetry_;
+    std::chrono::milliseconds acceptBackoff_{0};
+    bool acceptPending_ = false;  // on the strand
+    log::Throttle acceptFailures_;
+    log::Throttle refusals_;
+    MemoryBudget budget_;
+    WorkerPool workers_;
     ConnectionManager connections_;
     std::atomic<std::uint32_t> lastClientId_{0};
 };

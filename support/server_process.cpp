@@ -69,9 +69,10 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
 }
 
 // Starts `argv` with stdout and stderr going to the given files (the same file for both when
-// the paths are equal) and stdin from /dev/null.
+// the paths are equal), stdin from /dev/null and the given resource limits.
 pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& extraEnv,
-            const std::filesystem::path& outPath, const std::filesystem::path& errPath) {
+            const std::filesystem::path& outPath, const std::filesystem::path& errPath,
+            const std::vector<std::pair<int, rlim_t>>& limits = {}) {
     std::vector<std::string> env = environmentWith(extraEnv);
     const std::vector<char*> argp = pointersTo(argv);
     const std::vector<char*> envp = pointersTo(env);
@@ -94,6 +95,10 @@ pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& extra
     dup2(in, 0);
     dup2(o, 1);
     dup2(e, 2);
+    for (const auto& [resource, value] : limits) {
+        const rlimit limit{value, value};
+        if (setrlimit(resource, &limit) != 0) _exit(127);
+    }
     execve(argp[0], argp.data(), envp.data());
     _exit(127);
 }
@@ -112,7 +117,7 @@ std::string serverBinary() {
 }
 
 ServerProcess::ServerProcess(ServerConfig config) {
-    std::vector<std::string> argv{serverBinary()};
+    std::vector<std::string> argv{config.binary.empty() ? serverBinary() : config.binary};
     if (!hasOption(config.args, "--port")) argv.insert(argv.end(), {"--port", "0"});
     if (!hasOption(config.args, "--log-level")) argv.insert(argv.end(), {"--log-level", "debug"});
     if (config.temporaryDatabase && !hasOption(config.args, "--database")) {
@@ -121,7 +126,7 @@ ServerProcess::ServerProcess(ServerConfig config) {
     }
     argv.insert(argv.end(), config.args.begin(), config.args.end());
 
-    pid_ = spawn(argv, config.env, dir_ / "stdout.txt", dir_ / "server.log");
+    pid_ = spawn(argv, config.env, dir_ / "stdout.txt", dir_ / "server.log", config.limits);
     running_ = true;
 
     const auto deadline = std::chrono::steady_clock::now() + config.startTimeout;

@@ -20,12 +20,14 @@
 // thread that started it ends (PR_SET_PDEATHSIG), so a crashed test leaves no server behind:
 // start it from the thread that keeps it.
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -49,6 +51,11 @@ struct ServerConfig {
     std::vector<std::string> env;
     bool temporaryDatabase = true;
     std::chrono::milliseconds startTimeout = 20s;
+    // Resource limits (RLIMIT_FSIZE, RLIMIT_NOFILE, ...: soft and hard alike) the server runs
+    // under, as `ulimit` would set them for it.
+    std::vector<std::pair<int, rlim_t>> limits;
+    // The program to run in place of serverBinary(), for benchmarks that compare two builds.
+    std::string binary;
 };
 
 class ServerProcess {

@@ -44,7 +44,11 @@ std::uint32_t MsgpackReader::readArray() {
     if (n > doc_.size() - pos_ || n > claimBudget_) {
         throw DecodeError("array claims more elements than the message holds");
     }
+    if (n > elementBudget_) {
+        throw DecodeError("message holds more than " + std::to_string(maxElements_) + " elements");
+    }
     claimBudget_ -= n;
+    elementBudget_ -= n;
     return static_cast<std::uint32_t>(n);
 }
 
@@ -203,6 +207,10 @@ Value readValue(MsgpackReader& r, int depth) {
                 t.columns.push_back({std::move(name), k});
             }
             const std::uint32_t rows = r.readArray();
+            // A row takes its array header and at least two bytes a cell.
+            if (rows > r.remaining() / (1 + 2 * std::size_t{columns})) {
+                throw DecodeError("table claims more rows than the message holds");
+            }
             t.rows.reserve(rows);
             for (std::uint32_t i = 0; i < rows; ++i) {
                 r.expectArray(columns, "table row");
@@ -220,6 +228,9 @@ Value readValue(MsgpackReader& r, int depth) {
         case ValueKind::Array: {
             expect(2);
             const std::uint32_t count = r.readArray();
+            if (count > r.remaining() / kMinValueBytes) {
+                throw DecodeError("array claims more values than the message holds");
+            }
             std::vector<Value> out;
             out.reserve(count);
             for (std::uint32_t i = 0; i < count; ++i) out.push_back(readValue(r, depth + 1));

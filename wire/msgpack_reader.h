@@ -10,8 +10,10 @@
 // element of every array takes at least one byte of its own, so the counts of an honest
 // document add up to no more than its size: a count is accepted only while the counts so far
 // stay within that, and a few bytes of nested headers cannot claim room many times the
-// document's size.
+// document's size. A reader may be given a lower bound still, for a receiver that accounts
+// for the memory of what it decodes element by element.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,8 +25,11 @@ namespace wire {
 
 class MsgpackReader {
   public:
-    explicit MsgpackReader(SharedBytes document)
-        : doc_(std::move(document)), claimBudget_(doc_.size()) {}
+    explicit MsgpackReader(SharedBytes document, std::size_t maxElements = SIZE_MAX)
+        : doc_(std::move(document)),
+          claimBudget_(doc_.size()),
+          elementBudget_(maxElements),
+          maxElements_(maxElements) {}
 
     bool atEnd() const { return pos_ == doc_.size(); }
     std::size_t remaining() const { return doc_.size() - pos_; }
@@ -54,8 +59,14 @@ class MsgpackReader {
 
     SharedBytes doc_;
     std::size_t pos_ = 0;
-    std::size_t claimBudget_;  // elements that arrays may still claim
+    std::size_t claimBudget_;    // elements that arrays may still claim
+    std::size_t elementBudget_;  // of maxElements_, what is left
+    std::size_t maxElements_;
 };
+
+// The fewest bytes a value takes: its array header and its kind. A count of values is checked
+// against it before room is made for them.
+constexpr std::size_t kMinValueBytes = 2;
 
 // One value in the form wire/value_codec.h describes.
 Value readValue(MsgpackReader& reader, int depth = 0);

@@ -129,6 +129,9 @@ void expectEnd(const MsgpackReader& r) {
 
 std::vector<Value> readValues(MsgpackReader& r) {
     const std::uint32_t n = r.readArray();
+    if (n > r.remaining() / kMinValueBytes) {
+        throw DecodeError("message claims more values than it holds");
+    }
     std::vector<Value> values;
     values.reserve(n);
     for (std::uint32_t i = 0; i < n; ++i) values.push_back(readValue(r));
@@ -225,8 +228,8 @@ OutgoingFrame encode(const AckReply&) {
     return f;
 }
 
-Request decodeRequest(const SharedBytes& body) {
-    MsgpackReader r(body);
+Request decodeRequest(const SharedBytes& body, std::size_t maxElements) {
+    MsgpackReader r(body, maxElements);
     const std::uint32_t n = r.readArray();
     if (n == 0) throw DecodeError("malformed request");
     const std::int64_t rawOp = r.readInt();

@@ -18,6 +18,7 @@
 //
 // Values: wire/value_codec.h. Execute sends one value per parameter in declared order.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -96,9 +97,16 @@ OutgoingFrame encode(const PrepareReply& reply);
 OutgoingFrame encode(const ExecuteReply& reply);
 OutgoingFrame encode(const AckReply& reply);
 
-// Decoding a frame body. Throws DecodeError on anything malformed. Contents of the result may
-// share `body`.
-Request decodeRequest(const SharedBytes& body);
+// Decoding a frame body. Throws DecodeError on anything malformed, and on a body whose arrays
+// together hold more than `maxElements` elements. Contents of the result may share `body`;
+// apart from them and the strings it copies (no more than the body's size) a request takes
+// no more than kDecodedBytesPerElement for each element it holds.
+Request decodeRequest(const SharedBytes& body, std::size_t maxElements = SIZE_MAX);
+
+// An upper bound on what one decoded element of a request occupies: a Value with the block
+// of its contents (a variant's inner value, an array's vector, a table, a JSON text's string)
+// or a connection parameter's pair of strings, heap overhead included.
+constexpr std::size_t kDecodedBytesPerElement = 128;
 
 // A reply is either what the request asked for or an error.
 template <typename T>

@@ -54,6 +54,12 @@ TEST(ServerLifecycleTest, BadCommandLinesFailWithAMessage) {
         {{"--database", "sqlite:"}, "needs a file path"},
         {{"--log-level", "loud"}, "--log-level"},
         {{"--max-frame", "0"}, "--max-frame"},
+        {{"--max-connections", "0"}, "--max-connections"},
+        {{"--connect-timeout", "0"}, "--connect-timeout"},
+        {{"--frame-timeout", "-1"}, "--frame-timeout"},
+        {{"--memory-budget", "1000"}, "--memory-budget"},
+        {{"--workers", "1"}, "--workers"},
+        {{"--max-commands", "0"}, "--max-commands"},
         {{"--port", "65536"}, "--port"},
         {{"--no-such-option"}, "--no-such-option"},
         {{"--picture-kind", "jpeg"}, "--picture-kind"},
@@ -178,6 +184,15 @@ TEST(ServerLifecycleTest, AnUnopenableDatabaseStopsTheStartWithTheReason) {
     EXPECT_NE(result.exitCode, 0);
     EXPECT_THAT(result.output,
                 HasSubstr("cannot open database " + (dir / "file/pictures.db").string()));
+}
+
+TEST(ServerLifecycleTest, TheServerKeepsItsOwnProcessNameAfterRestartingForItsHeap) {
+    ServerProcess server;
+    std::string name;
+    std::getline(std::ifstream("/proc/" + std::to_string(server.pid()) + "/comm"), name);
+    EXPECT_EQ(name, "tovimar-server");
+    const ProcessResult pgrep = runProcess({"/usr/bin/pgrep", "-x", "tovimar-server"});
+    EXPECT_THAT(pgrep.output, HasSubstr(std::to_string(server.pid())));
 }
 
 }  // namespace
