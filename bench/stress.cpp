@@ -325,7 +325,7 @@ bool stress(const char* backEnd, const std::vector<std::string>& databaseArgs, c
         total += latencies[op].size();
     }
     std::printf("  %-22s %9zu %9.0f\n", "all", total, static_cast<double>(total) / elapsed);
-    row("echo, one client alone", alone, 0);
+    row("echo, one client alone", alone, 4);
     std::printf("  errors: %ld\n", errors.count.load());
     for (const std::string& e : errors.first) std::printf("    %s\n", e.c_str());
     std::printf("  server peak RSS %s\n",

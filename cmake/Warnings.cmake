@@ -13,7 +13,7 @@ if(TOVIMAR_SANITIZE)
 endif()
 if(TOVIMAR_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    message(FATAL_ERROR "TOVIMAR_FUZZ needs clang: configure with -DCMAKE_CXX_COMPILER=clang++")
+    message(FATAL_ERROR "TOVIMAR_FUZZ needs clang: configure with -DCMAKE_CXX_COMPILER=clang++-16")
   endif()
   target_compile_options(tovimar_flags INTERFACE -fsanitize=fuzzer-no-link,address,undefined
                                                  -fno-sanitize-recover=undefined
