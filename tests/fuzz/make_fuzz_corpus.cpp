@@ -1,9 +1,10 @@
 // Writes the seed corpus of every fuzz target from our own encoders: valid messages, packets,
 // connections and BMP files that the fuzzer starts its mutations from.
 //
-//   make_fuzz_corpus DIR        writes DIR/TARGET/NAME for each target, replacing what is there
+//   make_fuzz_corpus DIR        writes DIR/TARGET/NAME for each target
 //
-// Run it again, and check the corpus in, whenever a format changes.
+// Run it again, and check the corpus in, whenever a format changes. Files of other names in
+// the corpus, the inputs of faults the fuzzer found, stay.
 
 #include <cstdio>
 #include <filesystem>
@@ -49,17 +50,12 @@ class Corpus {
     explicit Corpus(fs::path root) : root_(std::move(root)) {}
     void add(const std::string& target, const std::string& name, const std::string& bytes) {
         const fs::path dir = root_ / target;
-        if (!cleared_.count(target)) {
-            fs::remove_all(dir);
-            fs::create_directories(dir);
-            cleared_[target] = true;
-        }
+        fs::create_directories(dir);
         std::ofstream(dir / name, std::ios::binary) << bytes;
     }
 
   private:
     fs::path root_;
-    std::map<std::string, bool> cleared_;
 };
 
 Value text(const char* s) {
