@@ -277,7 +277,8 @@ bool stress(const char* backEnd, const std::vector<std::string>& databaseArgs, c
     const auto start = bench::Clock::now();
     for (auto& c : clients) threads.emplace_back([&c, &stop] { c->run(stop); });
 
-    std::printf("%s: %d clients for %d s\n", backEnd, s.clients, s.seconds);
+    std::printf("%s: %d clients for %d s (load average %s)\n", backEnd, s.clients, s.seconds,
+                bench::loadAverage().c_str());
     std::printf("  %8s  %12s  %12s  %6s\n", "seconds", "server RSS", "peak RSS", "fds");
     const auto sample = [&] {
         std::printf("  %8.0f  %12s  %12s  %6zu\n", bench::secondsSince(start),
@@ -326,7 +327,8 @@ bool stress(const char* backEnd, const std::vector<std::string>& databaseArgs, c
     }
     std::printf("  %-22s %9zu %9.0f\n", "all", total, static_cast<double>(total) / elapsed);
     row("echo, one client alone", alone, 4);
-    std::printf("  errors: %ld\n", errors.count.load());
+    std::printf("  errors: %ld   (load average %s)\n", errors.count.load(),
+                bench::loadAverage().c_str());
     for (const std::string& e : errors.first) std::printf("    %s\n", e.c_str());
     std::printf("  server peak RSS %s\n",
                 bench::mib(static_cast<double>(bench::peakResidentBytes(server.pid()))).c_str());
