@@ -1,6 +1,6 @@
 #pragma once
-// What every fuzz target shares: the input as the SharedBytes that decoders take, and the
-// check that whatever a decoder accepted can be written again and read back.
+// What every fuzz target shares: the input as the SharedBytes that decoders take, an encoded
+// frame's body as a receiver sees it, and the way a target fails a check of its own.
 
 #include <cstddef>
 #include <cstdint>
