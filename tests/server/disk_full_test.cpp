@@ -135,16 +135,18 @@ TEST(DiskFullTest, ApplyAndUploadFailWithTheDatabasesMessageAndLeaveNothingBehin
                              {wire::Value::textUtf8("still there"), wire::Value::null()});
     EXPECT_EQ(ok(echoed).values.at(1).asTextUtf8(), "still there");
 
-    // An upload that does not fit, through the CLI as a user makes it; then a small one.
+    // Uploads that do not fit, by either method, through the CLI as a user makes them.
     TempDir files;
     std::ofstream(files / "large.bmp", std::ios::binary) << bmpFile(1500, 1000);
     std::ofstream(files / "small.bmp", std::ios::binary) << bmpFile(4, 4);
-    const ProcessResult upload =
-        cli(server.port(), {"send-stream", (files / "large.bmp").string()});
-    EXPECT_NE(upload.exitCode, 0);
-    EXPECT_THAT(upload.output, HasSubstr(kDiskFull));
-    EXPECT_EQ(tableOf(database), before);
-    EXPECT_EQ(cli(server.port(), {"echo", "after the upload"}).output, "after the upload\n");
+    for (const char* command : {"send-stream", "send-string"}) {
+        SCOPED_TRACE(command);
+        const ProcessResult upload = cli(server.port(), {command, (files / "large.bmp").string()});
+        EXPECT_NE(upload.exitCode, 0);
+        EXPECT_THAT(upload.output, HasSubstr(kDiskFull));
+        EXPECT_EQ(tableOf(database), before);
+        EXPECT_EQ(cli(server.port(), {"echo", "after the upload"}).output, "after the upload\n");
+    }
 
     // Space that a failed write took is free again for writes that fit.
     const ProcessResult smallUpload =
