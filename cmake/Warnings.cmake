@@ -11,3 +11,12 @@ if(TOVIMAR_SANITIZE)
                                                  -fno-omit-frame-pointer)
   target_link_options(tovimar_flags INTERFACE -fsanitize=address,undefined)
 endif()
+if(TOVIMAR_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TOVIMAR_FUZZ needs clang: configure with -DCMAKE_CXX_COMPILER=clang++-16")
+  endif()
+  target_compile_options(tovimar_flags INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                                                 -fno-sanitize-recover=undefined
+                                                 -fno-omit-frame-pointer -g)
+  target_link_options(tovimar_flags INTERFACE -fsanitize=address,undefined)
+endif()

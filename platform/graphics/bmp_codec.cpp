@@ -44,6 +44,7 @@ struct Channel {
     std::uint32_t max = 0;
 
     std::uint8_t of(std::uint32_t pixel) const {
+        if (max == 0) return 0;
         const std::uint32_t v = (pixel & mask) >> shift;
         if (max == 255) return static_cast<std::uint8_t>(v);
         return static_cast<std::uint8_t>((std::uint64_t{v} * 255 + max / 2) / max);

@@ -29,8 +29,8 @@
 // What is read: planes 1; bitCount 1, 4, 8 with a colour table, 16 (5-5-5, or masks), 24,
 // 32 (alpha byte as stored, or masks); compression 0, 1, 2, 3, 6 as above. A colour-table
 // index past the table gives opaque black; pixels an RLE stream leaves unset get table entry
-// 0. Masks must be runs of bits that do not overlap; a channel is scaled to 8 bits, and a
-// picture without an alpha mask is opaque.
+// 0. Masks must be runs of bits that do not overlap; a channel is scaled to 8 bits, a colour
+// channel whose mask is 0 is 0, and a picture without an alpha mask is opaque.
 //
 // Every size and offset is checked against the bytes present before anything is allocated:
 // rows must lie within the file (the last row's padding may be missing), and an RLE stream

@@ -182,6 +182,13 @@ TEST(BmpCodec, ReadsEachVariant) {
              f.pixels = fromHex("11 22 33 44");
          }),
          1, 1, pf32bit, fromHex("11 22 33 FF")},
+        {"32-bit bit fields, no blue mask", made([](BmpFile& f) {
+             f.bitCount = 32;
+             f.compression = 3;
+             f.masks = {0xFF0000, 0xFF00, 0};
+             f.pixels = fromHex("11 22 33 44");
+         }),
+         1, 1, pf32bit, fromHex("00 22 33 FF")},
         {"32-bit, V4 header, red-green-blue-alpha masks", made([](BmpFile& f) {
              f.headerSize = 108;
              f.bitCount = 32;

@@ -1,0 +1,7 @@
+// Delta packets, as the provider reads them from AS_ApplyUpdates.
+
+#include "tests/fuzz/packet_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return tovimar::fuzz::fuzzPacket(data, size, &wire::decodeDeltaPacket);
+}
