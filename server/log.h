@@ -8,6 +8,7 @@
 //
 // Messages that scripts and tests read, and that therefore keep their wording (N is the
 // client's number, which is also its connection handle):
+//   info     serving up to N clients on W workers, with a memory budget of B bytes
 //   info     listening on ADDR:PORT                      (also printed alone on stdout)
 //   info     client N connected from ADDR:PORT
 //   debug    client N connect

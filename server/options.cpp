@@ -107,7 +107,7 @@ std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
                    "bytes that the messages being received and decoded may hold together; a "
                    "message past it is refused with an error and logged (default: half of the "
                    "memory this process may use)")
-        ->check(CLI::Range(std::uint64_t{1} << 20, std::uint64_t{1} << 50));
+        ->check(CLI::Range(std::uint64_t{16} << 20, std::uint64_t{1} << 50));
     options.workers = std::clamp(4 * std::thread::hardware_concurrency(), 4u, 16u);
     app.add_option("--workers", options.workers,
                    "threads that decode and run requests, apart from those serving the "

@@ -155,6 +155,8 @@ Server::Server(const Options& options)
     provider_.registerMethods(methods_);
     replaceForTests(methods_, options);
     raiseDescriptorLimit(options.maxConnections);
+    log::info("serving up to ", options.maxConnections, " clients on ", options.workers,
+              " workers, with a memory budget of ", options.memoryBudget, " bytes");
 
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options.listen), options.port);
     if (!endpoint.address().is_loopback()) {

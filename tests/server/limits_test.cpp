@@ -75,7 +75,7 @@ bool allowDescriptors(rlim_t wanted) {
     return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
-std::size_t openDescriptors(pid_t pid) {
+[[maybe_unused]] std::size_t openDescriptors(pid_t pid) {
     const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(fds),
                                                   std::filesystem::directory_iterator()));
@@ -304,6 +304,9 @@ TEST(ServerLimitsTest, AWritePastTheFileSizeLimitFailsThatRequestOnly) {
     EXPECT_EQ(server.stop(), 0);
 }
 
+// The sanitizers' runtime opens descriptors of its own (a pipe to check that memory can be
+// read), and finds none here.
+#if !defined(__SANITIZE_ADDRESS__)
 TEST(ServerLimitsTest, AtTheDescriptorLimitAcceptingBacksOffAndLogsOnce) {
     std::size_t idleDescriptors = 0;
     {
@@ -331,6 +334,7 @@ TEST(ServerLimitsTest, AtTheDescriptorLimitAcceptingBacksOffAndLogsOnce) {
     }
     EXPECT_EQ(server.stop(), 0);
 }
+#endif
 
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory needs all address space
 TEST(ServerLimitsTest, RunningOutOfMemoryFailsTheRequestsNotTheServer) {
