@@ -22,6 +22,7 @@ TForm2* Form2 = nullptr;
 
 TForm2::TForm2(rtl::TComponent* AOwner, std::uint16_t port) : vcl::TForm(AOwner) {
     ReadDescription(port);
+    transferProgress_ = std::make_unique<window::TransferProgressDialog>(this);
     Loaded();
 }
 

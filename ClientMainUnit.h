@@ -8,6 +8,7 @@
 // opens with the table closed.
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/dbx/provider_connection.h"
 #include "platform/dbx/sql_connection.h"
@@ -20,6 +21,7 @@
 #include "platform/vcl/image.h"
 #include "platform/vcl/open_dialog.h"
 #include "remote/stored_settings.h"
+#include "window/transfer_progress_dialog.h"
 
 class TForm2 : public vcl::TForm {
   public:
@@ -48,8 +50,14 @@ class TForm2 : public vcl::TForm {
     // `port` lets tests reach a server of their own; the program always uses the stored one.
     explicit TForm2(rtl::TComponent* AOwner, std::uint16_t port = remote::kServerPort);
 
+    // Long work with the server shows its progress; see window/transfer_progress_dialog.h.
+    window::TransferProgressDialog& TransferProgress() const { return *transferProgress_; }
+
   private:
     void ReadDescription(std::uint16_t port);
+
+    // Made before the table first opens, so that a slow first open shows its progress too.
+    std::unique_ptr<window::TransferProgressDialog> transferProgress_;
 };
 
 extern TForm2* Form2;

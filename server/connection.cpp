@@ -1,9 +1,11 @@
 #include "server/connection.h"
 
+#include <algorithm>
 #include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/read.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <optional>
@@ -11,6 +13,7 @@
 
 #include "server/connection_manager.h"
 #include "server/log.h"
+#include "server/options.h"
 
 namespace server {
 
@@ -24,11 +27,12 @@ bool endedBetweenFrames(const asio::error_code& ec, std::size_t bytesRead) {
 
 Connection::Connection(asio::ip::tcp::socket socket, std::uint32_t clientId,
                        const MethodRegistry& methods, ConnectionManager& manager,
-                       std::uint64_t maxFrame)
+                       std::uint64_t maxFrame, std::uint64_t paceReplies)
     : socket_(std::move(socket)),
       clientId_(clientId),
       manager_(manager),
       maxFrame_(maxFrame),
+      paceReplies_(paceReplies),
       dispatcher_(methods, clientId) {}
 
 std::string Connection::name() const {
@@ -140,12 +144,35 @@ asio::awaitable<bool> Connection::send(const Reply& reply) {
     buffers.reserve(segments.size());
     for (const iovec& s : segments) buffers.emplace_back(s.iov_base, s.iov_len);
     asio::error_code ec;
-    co_await asio::async_write(socket_, buffers, asio::redirect_error(asio::use_awaitable, ec));
+    if (paceReplies_ > 0) {
+        co_await writePaced(buffers, ec);
+    } else {
+        co_await asio::async_write(socket_, buffers, asio::redirect_error(asio::use_awaitable, ec));
+    }
     if (ec) {
         if (!stopping_) log::info(name(), " did not take its reply: ", ec.message());
         co_return false;
     }
     co_return true;
+}
+
+asio::awaitable<void> Connection::writePaced(const std::vector<asio::const_buffer>& buffers,
+                                             asio::error_code& ec) {
+    const std::size_t slice =
+        std::max<std::uint64_t>(1, paceReplies_ * kReplyPaceTick.count() / 1000);
+    asio::steady_timer tick(socket_.get_executor());
+    for (const asio::const_buffer& buffer : buffers) {
+        for (std::size_t at = 0; at < buffer.size(); at += slice) {
+            const std::size_t n = std::min(slice, buffer.size() - at);
+            co_await asio::async_write(
+                socket_, asio::buffer(static_cast<const char*>(buffer.data()) + at, n),
+                asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return;
+            tick.expires_after(kReplyPaceTick);
+            co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return;
+        }
+    }
 }
 
 }  // namespace server

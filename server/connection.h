@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/dispatcher.h"
 
@@ -27,9 +28,9 @@ class ConnectionManager;
 
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
-    // `socket` runs on a strand of its own.
+    // `socket` runs on a strand of its own. `paceReplies`: see Options::paceReplies.
     Connection(asio::ip::tcp::socket socket, std::uint32_t clientId, const MethodRegistry& methods,
-               ConnectionManager& manager, std::uint64_t maxFrame);
+               ConnectionManager& manager, std::uint64_t maxFrame, std::uint64_t paceReplies = 0);
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -40,12 +41,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::awaitable<void> serve();
     template <typename Reply>
     asio::awaitable<bool> send(const Reply& reply);
+    asio::awaitable<void> writePaced(const std::vector<asio::const_buffer>& buffers,
+                                     asio::error_code& ec);
     std::string name() const;
 
     asio::ip::tcp::socket socket_;
     const std::uint32_t clientId_;
     ConnectionManager& manager_;
     const std::uint64_t maxFrame_;
+    const std::uint64_t paceReplies_;
     Dispatcher dispatcher_;
     std::atomic<bool> stopping_{false};
 };

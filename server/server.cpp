@@ -177,7 +177,8 @@ asio::awaitable<void> Server::acceptClients() {
         }
         const std::uint32_t id = ++lastClientId_;
         connections_.start(std::make_shared<Connection>(std::move(socket), id, methods_,
-                                                        connections_, options_.maxFrame));
+                                                        connections_, options_.maxFrame,
+                                                        options_.paceReplies));
     }
 }
 
