@@ -16,6 +16,7 @@
 #include "remote/apply_updates.h"
 #include "remote/picture_table.h"
 #include "remote/stored_settings.h"
+#include "window/picture_tips.h"
 #include "wire/windows1252.h"
 
 TForm2* Form2 = nullptr;
@@ -24,6 +25,7 @@ TForm2::TForm2(rtl::TComponent* AOwner, std::uint16_t port) : vcl::TForm(AOwner)
     ReadDescription(port);
     transferProgress_ = std::make_unique<window::TransferProgressDialog>(this);
     Loaded();
+    new window::PictureTips(*DBGrid1);  // the grid's child
 }
 
 // The stored description, in the designer's order. Links name their target and are resolved
