@@ -48,8 +48,7 @@ TEST_F(PictureTipsTest, AnInlinePictureShowsScaledOverTheTooltipBackgroundWithIt
 
     ASSERT_TRUE(hoverAndWait(*form, 0));
     ASSERT_TRUE(QToolTip::isVisible());
-    EXPECT_NE(QToolTip::text().indexOf("320 × 200 · 250 KB"), -1)
-        << QToolTip::text().toStdString();
+    EXPECT_NE(QToolTip::text().indexOf("320 × 200 · 250 KB"), -1) << QToolTip::text().toStdString();
     const QImage thumbnail = tooltipImage();
     ASSERT_EQ(thumbnail.size(), QSize(160, 100)) << "fit into 160 × 160, as it was shaped";
     EXPECT_EQ(thumbnail.pixelColor(20, 50), QColor(255, 0, 0));
