@@ -10,11 +10,12 @@ constexpr const char* kWipeLine = "\r\x1b[K";
 
 }  // namespace
 
-TerminalProgress::TerminalProgress(std::ostream& out)
-    : out_(out), previous_(dbx::SetTransferObserver(this)) {}
+TerminalProgress::TerminalProgress(std::ostream& out) : out_(out) {
+    dbx::SetTransferObserver(this);
+}
 
 TerminalProgress::~TerminalProgress() {
-    dbx::SetTransferObserver(previous_);
+    if (dbx::CurrentTransferObserver() == this) dbx::SetTransferObserver(nullptr);
 }
 
 void TerminalProgress::ExchangeBegins() {

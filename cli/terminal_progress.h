@@ -3,7 +3,8 @@
 // terminal as one line, rewritten in place ("Receiving 12.5 MB of 48.0 MB") and wiped when
 // the exchange ends, so that what the command prints afterwards starts on a clean line.
 //
-// Installed as the calling thread's transfer observer for as long as it lives. Meant for a
+// Installed as the calling thread's transfer observer in place of any other, and uninstalled at
+// its end when it still is the one. Meant for a
 // stream that is a terminal; the caller decides.
 //
 // Threading: the thread that made it.
@@ -28,7 +29,6 @@ class TerminalProgress : private dbx::TransferObserver {
     void ExchangeEnds() noexcept override;
 
     std::ostream& out_;
-    dbx::TransferObserver* previous_;
     remote::TransferMeter meter_;
     remote::TransferMeter::Clock::time_point lastLine_{};
     bool shown_ = false;

@@ -16,15 +16,15 @@ constexpr std::chrono::milliseconds kRepaintInterval{30};
 
 }  // namespace
 
-TransferProgressDialog::TransferProgressDialog(QWidget* owner)
-    : owner_(owner), previous_(dbx::SetTransferObserver(this)) {
+TransferProgressDialog::TransferProgressDialog(QWidget* owner) : owner_(owner) {
+    dbx::SetTransferObserver(this);
     idle_.setSingleShot(true);
     idle_.setInterval(0);
     QObject::connect(&idle_, &QTimer::timeout, [this] { workEnded(); });
 }
 
 TransferProgressDialog::~TransferProgressDialog() {
-    dbx::SetTransferObserver(previous_);
+    if (dbx::CurrentTransferObserver() == this) dbx::SetTransferObserver(nullptr);
     delete dialog_.data();
 }
 

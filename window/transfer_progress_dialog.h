@@ -1,13 +1,14 @@
 #pragma once
 // TransferProgressDialog: long work with the server shown in a modal progress dialog.
 //
-// Installed as the GUI thread's transfer observer (platform/dbx/transfer_observer.h) for as
-// long as it lives. Work starts with an exchange after the event loop was idle and ends when
-// the event loop (the main one, or a message box's) next runs after its last exchange. Once
-// the work has lasted remote::kProgressDelay, an application-modal dialog captioned with the
-// application title shows the bytes of the frame in flight and, where its length is known, a
-// bar; while it is up, the transport's reports let the window repaint (user input waits, as it
-// would have while the window was blocked). Shorter work shows nothing and processes no event.
+// Installed as the GUI thread's transfer observer (platform/dbx/transfer_observer.h) in place
+// of any other, and uninstalled at its end when it still is the one. Work starts with an exchange
+// after the event loop was idle and ends when the event loop (the main one, or a message box's)
+// next runs after its last exchange. Once the work has lasted remote::kProgressDelay, an
+// application-modal dialog captioned with the application title shows the bytes of the frame in
+// flight and, where its length is known, a bar; while it is up, the transport's reports let the
+// window repaint (user input waits, as it would have while the window was blocked). Shorter work
+// shows nothing and processes no event.
 //
 // Ownership: the dialog is a child of `owner`. Threading: the GUI thread only.
 
@@ -48,7 +49,6 @@ class TransferProgressDialog : private dbx::TransferObserver {
     void workEnded();
 
     QWidget* owner_;
-    dbx::TransferObserver* previous_;
     remote::TransferMeter meter_;
     QTimer idle_;
     QPointer<QDialog> dialog_;

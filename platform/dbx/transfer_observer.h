@@ -40,8 +40,9 @@ class TransferObserver {
     virtual void ExchangeEnds() noexcept = 0;
 };
 
-// Installs `observer` for the calling thread (null: none) and returns the one it replaces.
-// The caller keeps ownership and uninstalls it before it goes away.
+// Installs `observer` for the calling thread (null: none) in place of any other, and returns
+// the one it replaces. The caller keeps ownership and uninstalls it, when it is still the one
+// installed, before it goes away: the newest window watches its thread's transfers.
 TransferObserver* SetTransferObserver(TransferObserver* observer);
 TransferObserver* CurrentTransferObserver();
 
