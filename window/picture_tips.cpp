@@ -4,6 +4,9 @@
 #include <QMouseEvent>
 #include <QToolTip>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <exception>
 #include <utility>
 
@@ -13,6 +16,12 @@
 #include "platform/vcl/data_source_model.h"
 
 namespace window {
+
+namespace {
+
+constexpr int kWorkerNice = 10;
+
+}  // namespace
 
 PictureTips::PictureTips(vcl::TDBGrid& grid) : QObject(&grid), grid_(grid) {
     // One picture at a time: a second would only double the memory of a large decode.
@@ -88,6 +97,7 @@ bool PictureTips::toolTip(const QPoint& pos, const QPoint& globalPos) {
     } catch (const std::exception& e) {
         Thumbnail failure;
         failure.error = QString::fromStdString(vcl::ExceptionMessage(e));
+        failure.html = TooltipHtml(failure);
         pending_.reset();
         show(failure, request);
         return true;
@@ -101,6 +111,9 @@ bool PictureTips::toolTip(const QPoint& pos, const QPoint& globalPos) {
     const QColor background = QToolTip::palette().color(QPalette::ToolTipBase);
     worker_.start([this, generation = request.generation, row = request.row,
                    content = std::move(content), background] {
+        // Behind the GUI thread in the queue for a processor: the window is what the user
+        // watches, and on a busy machine the decoding would otherwise take its turns.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
         Thumbnail thumbnail = MakeThumbnail(content, background);
         QMetaObject::invokeMethod(
             this,
@@ -129,7 +142,7 @@ void PictureTips::finished(std::uint64_t generation, int row, const Thumbnail& t
 
 void PictureTips::show(const Thumbnail& thumbnail, const Request& request) {
     const QRect cell = grid_.visualRect(grid_.model()->index(request.row, request.column));
-    QToolTip::showText(request.globalPos, TooltipHtml(thumbnail), grid_.viewport(), cell);
+    QToolTip::showText(request.globalPos, thumbnail.html, grid_.viewport(), cell);
 }
 
 void PictureTips::remember(int row, const Thumbnail& thumbnail) {

@@ -49,7 +49,7 @@ QImage scaledOver(const graphics::TBitmap& bitmap, QColor background) {
 
 std::size_t Thumbnail::Bytes() const {
     return static_cast<std::size_t>(image.sizeInBytes()) +
-           static_cast<std::size_t>(caption.size() + error.size()) * sizeof(QChar);
+           static_cast<std::size_t>(caption.size() + error.size() + html.size()) * sizeof(QChar);
 }
 
 Thumbnail MakeThumbnail(const wire::SharedBytes& content, QColor background) {
@@ -67,6 +67,7 @@ Thumbnail MakeThumbnail(const wire::SharedBytes& content, QColor background) {
         thumbnail.image = QImage();
         thumbnail.error = QString::fromStdString(vcl::ExceptionMessage(e));
     }
+    thumbnail.html = TooltipHtml(thumbnail);
     return thumbnail;
 }
 
@@ -75,7 +76,7 @@ QString TooltipHtml(const Thumbnail& thumbnail) {
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    thumbnail.image.save(&buffer, "PNG");
+    thumbnail.image.save(&buffer, "PNG", 100);
     return QStringLiteral(
                "<div align=\"center\"><img src=\"data:image/png;base64,%1\"><br>%2</div>")
         .arg(QString::fromLatin1(png.toBase64()), thumbnail.caption.toHtmlEscaped());

@@ -24,13 +24,16 @@ struct Thumbnail {
     QImage image;  // Format_RGB32; null when the content could not be read
     QString caption;
     QString error;
+    // TooltipHtml of the above, made where the thumbnail was made.
+    QString html;
     // What the thumbnail holds in memory, for a cache's bound.
     std::size_t Bytes() const;
 };
 
 Thumbnail MakeThumbnail(const wire::SharedBytes& content, QColor background);
 
-// The tooltip's rich text: the image above its caption, or the error alone.
+// The tooltip's rich text: the image above its caption, or the error alone. The image travels
+// inside as a PNG stored without compression: quick to write here and to read where it is shown.
 QString TooltipHtml(const Thumbnail& thumbnail);
 
 }  // namespace window

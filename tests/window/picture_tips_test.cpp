@@ -3,8 +3,6 @@
 #include <QSignalSpy>
 #include <QToolTip>
 
-#include <regex>
-
 #include "tests/window/window_fixture.h"
 #include "window/picture_tips.h"
 
@@ -25,10 +23,12 @@ class PictureTipsTest : public WindowFixture {
     }
     // The image inside the tooltip's text.
     static QImage tooltipImage() {
-        const std::string html = QToolTip::text().toStdString();
-        std::smatch m;
-        if (!std::regex_search(html, m, std::regex("base64,([A-Za-z0-9+/=]+)"))) return {};
-        return QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(m[1].str())));
+        const QString html = QToolTip::text();
+        const qsizetype from = html.indexOf("base64,");
+        if (from < 0) return {};
+        const qsizetype to = html.indexOf('"', from);
+        return QImage::fromData(
+            QByteArray::fromBase64(html.mid(from + 7, to - from - 7).toLatin1()));
     }
     static std::size_t rowRequests(const ServerProcess& server) {
         const std::string log = server.log();
@@ -71,7 +71,7 @@ TEST_F(PictureTipsTest, ALeftOutPictureIsFetchedByOneRowRequestAndThenComesFromT
     EXPECT_EQ(rowRequests(server), 1u);
     EXPECT_NE(QToolTip::text().indexOf("40 × 30"), -1);
 
-    QToolTip::hideText();
+    ASSERT_TRUE(hideTooltip());
     hover(*form, 0);
     EXPECT_TRUE(QToolTip::isVisible()) << "at once, from the cache";
     EXPECT_EQ(tooltipImage().size(), QSize(40, 30)) << "never enlarged";
@@ -104,7 +104,7 @@ TEST_F(PictureTipsTest, ATooltipForARowDeletedOrReloadedMeanwhileIsNotShown) {
         table.put(1, stored);
         table.put(2, stored);
         auto form = openWindow(server.port());
-        QToolTip::hideText();
+        ASSERT_TRUE(hideTooltip());
 
         QSignalSpy finished(&tips(*form), &window::PictureTips::thumbnailFinished);
         hover(*form, 1);

@@ -9,6 +9,7 @@
 #include <QHelpEvent>
 #include <QImage>
 #include <QTest>
+#include <QToolTip>
 
 #include <memory>
 #include <string>
@@ -75,6 +76,12 @@ class WindowFixture : public ::testing::Test {
             form.DBGrid1->visualRect(form.DBGrid1->model()->index(row, pictureColumn(form)));
         QHelpEvent event(QEvent::ToolTip, cell.center(), viewport->mapToGlobal(cell.center()));
         QApplication::sendEvent(viewport, &event);
+    }
+
+    // Qt hides a tooltip a moment after it is told to; waits for that.
+    [[nodiscard]] static bool hideTooltip() {
+        QToolTip::hideText();
+        return QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2'000);
     }
 
     std::string file(const char* name, const std::string& bytes) {
