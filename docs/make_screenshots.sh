@@ -61,7 +61,7 @@ wait_for "$work/server.out" "^listening on"
 "$build/cli/tovimar-cli" --port 211 add "$fixtures"/landscape-{1,2,3}.png \
   "$fixtures/disc-with-alpha.png" >/dev/null
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1280x800x24 -wr -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 wait_for "$work/display" "[0-9]"
 export DISPLAY=":$(head -n 1 "$work/display")"
@@ -83,8 +83,8 @@ xdotool mousemove --sync 1270 790
 sleep 2
 shoot window-transparency 962 411
 
-# The pointer resting on the first record's Picture cell until its tooltip shows.
-xdotool mousemove --window "$main" --sync 900 36
+# The pointer resting on the disc's Picture cell until its tooltip shows.
+xdotool mousemove --window "$main" --sync 880 77
 sleep 3
-shoot window-tooltip 1180 411
+shoot window-tooltip 1100 411
 echo "make_screenshots: wrote $out/window-table.png, window-transparency.png, window-tooltip.png"
