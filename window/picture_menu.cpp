@@ -43,12 +43,15 @@ void run(Command&& command) {
 
 }  // namespace
 
-PictureMenu::PictureMenu(vcl::TDBGrid& grid) : QObject(&grid), grid_(grid) {
-    grid_.viewport()->installEventFilter(this);
+PictureMenu::PictureMenu(vcl::TDBGrid& grid)
+    : QObject(&grid), grid_(grid), viewport_(grid.viewport()) {
+    viewport_->installEventFilter(this);
 }
 
 bool PictureMenu::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != grid_.viewport() || event->type() != QEvent::ContextMenu) return false;
+    // The viewport outlives the grid's own part while the grid is destroyed: ask the grid
+    // nothing before the event is known to be ours.
+    if (event->type() != QEvent::ContextMenu || watched != viewport_) return false;
     const auto* request = static_cast<QContextMenuEvent*>(event);
     const int row = grid_.indexAt(request->pos()).row();
     if (row < 0) return false;

@@ -46,6 +46,7 @@ class PictureMenu : public QObject {
     bool currentHasPicture() const;
 
     vcl::TDBGrid& grid_;
+    QWidget* viewport_;
 };
 
 }  // namespace window

@@ -23,7 +23,8 @@ constexpr int kWorkerNice = 10;
 
 }  // namespace
 
-PictureTips::PictureTips(vcl::TDBGrid& grid) : QObject(&grid), grid_(grid) {
+PictureTips::PictureTips(vcl::TDBGrid& grid)
+    : QObject(&grid), grid_(grid), viewport_(grid.viewport()) {
     // One picture at a time: a second would only double the memory of a large decode.
     worker_.setMaxThreadCount(1);
     grid_.viewport()->installEventFilter(this);
@@ -43,7 +44,9 @@ PictureTips::~PictureTips() {
 }
 
 bool PictureTips::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != grid_.viewport()) return false;
+    // The viewport outlives the grid's own part while the grid is destroyed: ask the grid
+    // nothing before the event is known to be ours.
+    if (watched != viewport_) return false;
     switch (event->type()) {
         case QEvent::ToolTip: {
             const auto* help = static_cast<QHelpEvent*>(event);

@@ -70,6 +70,7 @@ class PictureTips : public QObject {
     void remember(int row, const Thumbnail& thumbnail);
 
     vcl::TDBGrid& grid_;
+    QWidget* viewport_;
     QThreadPool worker_;
     // Changes whenever the rows the grid shows may have changed.
     std::uint64_t generation_ = 0;
