@@ -16,13 +16,23 @@
 #include "remote/apply_updates.h"
 #include "remote/picture_table.h"
 #include "remote/stored_settings.h"
+#include "window/picture_intake.h"
+#include "window/picture_menu.h"
+#include "window/picture_tips.h"
 #include "wire/windows1252.h"
 
 TForm2* Form2 = nullptr;
 
 TForm2::TForm2(rtl::TComponent* AOwner, std::uint16_t port) : vcl::TForm(AOwner) {
     ReadDescription(port);
+    transferProgress_ = std::make_unique<window::TransferProgressDialog>(this);
     Loaded();
+    // The grid's and the window's children.
+    new window::PictureTips(*DBGrid1);
+    new window::PictureMenu(*DBGrid1);
+    new window::PictureIntake(
+        *this, *ClientDataSet1,
+        [this](std::unique_ptr<graphics::TBitmap> bmp) { AddPictureRecord(std::move(bmp)); });
 }
 
 // The stored description, in the designer's order. Links name their target and are resolved
@@ -116,6 +126,11 @@ void TForm2::Button1Click(rtl::TComponent* /*Sender*/) {
     const vcl::THourglass busy;
     twic->LoadFromFile(OpenDialog1->FileName);
     bmp->Assign(*twic);
+    twic.reset();
+    AddPictureRecord(std::move(bmp));
+}
+
+void TForm2::AddPictureRecord(std::unique_ptr<graphics::TBitmap> bmp) {
     ClientDataSet1->Append();
     ClientDataSet1->FieldByName("Primary_key")
         .SetAsInteger(remote::NextPictureKey(*ClientDataSet1));
@@ -123,7 +138,6 @@ void TForm2::Button1Click(rtl::TComponent* /*Sender*/) {
     ClientDataSet1->Post();
     // The field holds the serial form now; the decoded picture need not wait for the server.
     bmp.reset();
-    twic.reset();
 
     // A change the server rejects is shown once the table has been fetched anew, so that the
     // grid the message is read against shows what the server holds.

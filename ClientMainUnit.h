@@ -8,9 +8,11 @@
 // opens with the table closed.
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/dbx/provider_connection.h"
 #include "platform/dbx/sql_connection.h"
+#include "platform/graphics/bitmap.h"
 #include "platform/midas/client_dataset.h"
 #include "platform/midas/data_source.h"
 #include "platform/rtl/classes.h"
@@ -20,6 +22,7 @@
 #include "platform/vcl/image.h"
 #include "platform/vcl/open_dialog.h"
 #include "remote/stored_settings.h"
+#include "window/transfer_progress_dialog.h"
 
 class TForm2 : public vcl::TForm {
   public:
@@ -48,8 +51,19 @@ class TForm2 : public vcl::TForm {
     // `port` lets tests reach a server of their own; the program always uses the stored one.
     explicit TForm2(rtl::TComponent* AOwner, std::uint16_t port = remote::kServerPort);
 
+    // AddPicture's steps once the picture is loaded, for every way a picture comes in: a new
+    // record keyed one past the largest key holds it, applied with no error allowed; the table
+    // is fetched anew, and then a rejection is raised with the server's message.
+    void AddPictureRecord(std::unique_ptr<graphics::TBitmap> bmp);
+
+    // Long work with the server shows its progress; see window/transfer_progress_dialog.h.
+    window::TransferProgressDialog& TransferProgress() const { return *transferProgress_; }
+
   private:
     void ReadDescription(std::uint16_t port);
+
+    // Made before the table first opens, so that a slow first open shows its progress too.
+    std::unique_ptr<window::TransferProgressDialog> transferProgress_;
 };
 
 extern TForm2* Form2;

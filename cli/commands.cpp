@@ -39,33 +39,6 @@ void moveToKey(midas::TClientDataSet& table, std::int32_t key) {
     throw rtl::Exception("No record with Primary_key " + std::to_string(key));
 }
 
-bool endsWithBmp(const std::string& fileName) {
-    const std::string ending = std::filesystem::path(fileName).extension().string();
-    return ending.size() == 4 &&
-           std::equal(ending.begin(), ending.end(), ".bmp", [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == b;
-           });
-}
-
-// Writes `bytes` to `fileName` whole or not at all: a temporary file beside it takes its
-// place once complete.
-void writeWhole(const std::string& fileName, const wire::SharedBytes& bytes) {
-    const std::filesystem::path target(fileName);
-    const std::filesystem::path part = target.string() + ".part";
-    {
-        std::ofstream file(part, std::ios::binary | std::ios::trunc);
-        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        file.close();
-        if (!file) {
-            std::error_code ignored;
-            std::filesystem::remove(part, ignored);
-            throw rtl::EFCreateError("Cannot create file \"" +
-                                     std::filesystem::absolute(target).string() + "\"");
-        }
-    }
-    std::filesystem::rename(part, target);
-}
-
 // The picture loading pipeline: the file decoded by content into a 32-bit bitmap.
 graphics::TBitmap loadPicture(const std::string& fileName) {
     graphics::TBitmap bitmap;
@@ -140,16 +113,14 @@ void ExportPicture(midas::TClientDataSet& table, std::int32_t key, const std::st
         throw rtl::Exception("The record with Primary_key " + std::to_string(key) +
                              " has no picture");
     }
-    graphics::TBitmap bitmap;
-    graphics::AssignFieldToBitmap(bitmap, picture);  // refuses what is not a readable bitmap
     if (fileName == "-") {
+        graphics::TBitmap bitmap;
+        graphics::AssignFieldToBitmap(bitmap, picture);  // refuses what is not a readable bitmap
         const wire::SharedBytes stored = picture.AsBytes();
         out.write(stored.data(), static_cast<std::streamsize>(stored.size()));
         out.flush();
-    } else if (endsWithBmp(fileName)) {
-        writeWhole(fileName, picture.GraphicData());
     } else {
-        graphics::SaveToImageFile(bitmap, fileName);
+        graphics::SaveFieldToImageFile(picture, fileName);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "ClientMethods1.h"
 #include "cli/commands.h"
+#include "cli/terminal_progress.h"
 #include "remote/picture_client.h"
 #include "support/huge_page_heap.h"
 #include "wire/value.h"
@@ -63,6 +65,10 @@ int main(int argc, char** argv) {
         std::cerr << "export: give KEY and FILE, or --all DIR\n";
         return 2;
     }
+
+    // Long transfers show how far they have come, where someone is watching.
+    std::optional<cli::TerminalProgress> transferProgress;
+    if (::isatty(STDERR_FILENO) == 1) transferProgress.emplace(std::cerr);
 
     try {
         remote::PictureClient client(port, host);

@@ -345,20 +345,45 @@ asio::awaitable<bool> Connection::send(wire::OutgoingFrame& frame) {
     buffers.reserve(segments.size());
     for (const iovec& s : segments) buffers.emplace_back(s.iov_base, s.iov_len);
     asio::error_code ec;
-    // Each step of the write is progress: a slow reader is fine, one that takes nothing is not.
-    co_await asio::async_write(
-        socket_, buffers,
-        [this](const asio::error_code& error, std::size_t) -> std::size_t {
-            if (error) return 0;
-            progress();
-            return 1u << 20;
-        },
-        asio::redirect_error(asio::use_awaitable, ec));
+    if (options_.paceReplies > 0) {
+        co_await writePaced(buffers, ec);
+    } else {
+        // Each step of the write is progress: a slow reader is fine, one that takes nothing is
+        // not.
+        co_await asio::async_write(
+            socket_, buffers,
+            [this](const asio::error_code& error, std::size_t) -> std::size_t {
+                if (error) return 0;
+                progress();
+                return 1u << 20;
+            },
+            asio::redirect_error(asio::use_awaitable, ec));
+    }
     if (ec) {
         if (!stopping_ && !timedOut_) log::info(name(), " did not take its reply: ", ec.message());
         co_return false;
     }
     co_return true;
+}
+
+asio::awaitable<void> Connection::writePaced(const std::vector<asio::const_buffer>& buffers,
+                                             asio::error_code& ec) {
+    const std::size_t slice =
+        std::max<std::uint64_t>(1, options_.paceReplies * kReplyPaceTick.count() / 1000);
+    asio::steady_timer tick(socket_.get_executor());
+    for (const asio::const_buffer& buffer : buffers) {
+        for (std::size_t at = 0; at < buffer.size(); at += slice) {
+            const std::size_t n = std::min(slice, buffer.size() - at);
+            co_await asio::async_write(
+                socket_, asio::buffer(static_cast<const char*>(buffer.data()) + at, n),
+                asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return;
+            progress();
+            tick.expires_after(kReplyPaceTick);
+            co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return;
+        }
+    }
 }
 
 }  // namespace server

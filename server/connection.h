@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/dispatcher.h"
 #include "server/memory_budget.h"
@@ -87,6 +88,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::awaitable<Received> receive(wire::SharedBytes& body, MemoryCharge& charge);
     asio::awaitable<bool> discard(std::size_t bytes);
     asio::awaitable<bool> send(wire::OutgoingFrame& frame);
+    // Writes at about --pace-replies bytes a second, for tests of slow servers.
+    asio::awaitable<void> writePaced(const std::vector<asio::const_buffer>& buffers,
+                                     asio::error_code& ec);
     asio::awaitable<bool> sendError(wire::ErrorCode code, std::string message);
     void process(Work& work);
     bool readFailed(const asio::error_code& ec, const char* where);

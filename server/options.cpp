@@ -165,6 +165,10 @@ std::variant<Options, int> parseOptions(int argc, const char* const* argv) {
                    "return value; repeatable")
         ->allow_extra_args(false)
         ->group(testing);
+    app.add_option("--pace-replies", options.paceReplies,
+                   "BYTES: every reply goes out at about BYTES bytes a second, so that a client "
+                   "sees a slow server")
+        ->group(testing);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -10,7 +10,7 @@
 //   and, for tests of clients only:
 //                  [--packet-param NAME[=VALUE]]... [--read-only-packets]
 //                  [--fail-method METHOD=MESSAGE]... [--abort-method METHOD]...
-//                  [--bad-answer METHOD=null|short|garbage]...
+//                  [--bad-answer METHOD=null|short|garbage]... [--pace-replies BYTES]
 
 #include <chrono>
 #include <cstdint>
@@ -79,7 +79,12 @@ struct Options {
     std::vector<std::string> abortMethods;
     // For tests of clients: methods that do their work and then answer the bad answer.
     std::vector<std::pair<std::string, BadAnswer>> badAnswers;
+    // For tests of clients: replies go out at about this many bytes a second, in slices every
+    // kReplyPaceTick; 0 sends them as fast as the socket takes them.
+    std::uint64_t paceReplies = 0;
 };
+
+inline constexpr std::chrono::milliseconds kReplyPaceTick{50};
 
 // Parses and checks the command line. Returns the options, or the code the program should
 // exit with at once: 0 after --help, non-zero after printing what is wrong on stderr.

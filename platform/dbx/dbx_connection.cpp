@@ -4,6 +4,7 @@
 
 #include "platform/dbx/dbx_command.h"
 #include "platform/dbx/dbx_errors.h"
+#include "platform/dbx/transfer_observer.h"
 
 namespace dbx {
 
@@ -48,6 +49,7 @@ std::unique_ptr<TDBXCommand> TDBXConnection::CreateCommand() {
 wire::SharedBytes TDBXConnection::Exchange(const wire::Request& request) {
     if (!open_) throw TDBXError(InvalidOperation, kConnectionClosedMessage);
     if (broken_) std::rethrow_exception(broken_);
+    const ExchangeScope exchange;
     try {
         wire::OutgoingFrame frame = wire::encode(request);
         channel_->Send(frame);

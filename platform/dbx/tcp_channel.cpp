@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/dbx/dbx_errors.h"
+#include "platform/dbx/transfer_observer.h"
 
 namespace dbx {
 
@@ -47,7 +48,20 @@ std::size_t TcpChannel::run(std::chrono::milliseconds timeout, const char* timeo
         transferred = n;
     });
     io_.restart();
-    io_.run_for(timeout);
+    if (TransferObserver* observer = CurrentTransferObserver()) {
+        // The same time-out, waited in ticks, so that the observer hears of a silent server too.
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left <= std::chrono::milliseconds::zero()) break;
+            io_.run_for(std::min(left, kProgressTick));
+            if (result != asio::error::would_block) break;
+            observer->Progress(progress_);
+        }
+    } else {
+        io_.run_for(timeout);
+    }
     if (result == asio::error::would_block) {
         // Silence for the whole time-out: abandon the operation and the connection with it.
         Close();
@@ -70,30 +84,44 @@ void TcpChannel::readAtLeast(std::size_t n) {
         readBegin_ = 0;
     }
     while (readEnd_ < n) {
-        readEnd_ +=
+        const std::size_t got =
             run(options_.communicationTimeout, "Communication timeout error", [&](auto done) {
                 socket_.async_read_some(
                     asio::buffer(readBuffer_.data() + readEnd_, readBuffer_.size() - readEnd_),
                     done);
             });
+        readEnd_ += got;
+        reportProgress(got);
     }
 }
 
 void TcpChannel::readInto(char* data, std::size_t n) {
     std::size_t got = 0;
     while (got < n) {
-        got += run(options_.communicationTimeout, "Communication timeout error", [&](auto done) {
-            socket_.async_read_some(asio::buffer(data + got, n - got), done);
-        });
+        const std::size_t piece = run(
+            options_.communicationTimeout, "Communication timeout error",
+            [&](auto done) { socket_.async_read_some(asio::buffer(data + got, n - got), done); });
+        got += piece;
+        reportProgress(piece);
     }
+}
+
+void TcpChannel::reportProgress(std::size_t bytes) {
+    progress_.done += bytes;
+    if (progress_.total != 0) progress_.done = std::min(progress_.done, progress_.total);
+    if (TransferObserver* observer = CurrentTransferObserver()) observer->Progress(progress_);
 }
 
 wire::SharedBytes TcpChannel::Receive() {
     if (!IsOpen()) throw socketErrorFor(asio::error::not_connected);
+    progress_ = TransferProgress{TransferDirection::Receiving, 0, 0};
     readAtLeast(wire::kFrameHeaderSize);
     const std::uint32_t length = wire::parseFrameHeader(
         reinterpret_cast<const unsigned char*>(readBuffer_.data() + readBegin_));
     readBegin_ += wire::kFrameHeaderSize;
+    // From here on the count is of the body: what came with the header is part of it.
+    progress_.total = length;
+    progress_.done = std::min<std::uint64_t>(length, readEnd_ - readBegin_);
     if (length > options_.maxFrame) {
         Close();
         throw TDBXError(
@@ -125,6 +153,7 @@ void TcpChannel::writeAll(std::vector<asio::const_buffer> buffers) {
                 socket_.async_write_some(
                     std::vector<asio::const_buffer>(buffers.begin() + first, buffers.end()), done);
             });
+        reportProgress(n);
         std::size_t left = n;
         while (left > 0 && first < buffers.size()) {
             if (buffers[first].size() <= left) {
@@ -142,6 +171,7 @@ void TcpChannel::writeAll(std::vector<asio::const_buffer> buffers) {
 void TcpChannel::Send(wire::OutgoingFrame& frame) {
     if (!IsOpen()) throw socketErrorFor(asio::error::not_connected);
     const std::vector<iovec>& segments = frame.finish();
+    progress_ = TransferProgress{TransferDirection::Sending, 0, frame.size()};
     if (frame.size() <= options_.bufferSize) {
         writeBuffer_.clear();
         for (const iovec& s : segments) {

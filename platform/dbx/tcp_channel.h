@@ -10,6 +10,10 @@
 // communication time-out, as TDBXError "Connection timeout error" / "Communication timeout
 // error". After any failure the channel is unusable and further calls fail.
 //
+// Progress: while a transfer observer is installed (transfer_observer.h), every piece sent or
+// received is reported to it, and it hears at least every kProgressTick while the channel
+// waits.
+//
 // Threading: one thread at a time.
 
 #include <chrono>
@@ -20,6 +24,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "platform/dbx/transfer_observer.h"
 #include "wire/frame.h"
 #include "wire/shared_bytes.h"
 
@@ -56,6 +61,7 @@ class TcpChannel {
     void readAtLeast(std::size_t n);  // into the read buffer
     void readInto(char* data, std::size_t n);
     void writeAll(std::vector<asio::const_buffer> buffers);
+    void reportProgress(std::size_t bytes);
 
     TcpChannelOptions options_;
     asio::io_context io_;
@@ -64,6 +70,7 @@ class TcpChannel {
     std::size_t readBegin_ = 0;
     std::size_t readEnd_ = 0;
     std::vector<char> writeBuffer_;
+    TransferProgress progress_;
 };
 
 }  // namespace dbx

@@ -1,8 +1,13 @@
 #include "platform/graphics/picture_field.h"
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/graphics/graphic_header.h"
+#include "platform/graphics/image_file.h"
 #include "platform/rtl/exceptions.h"
 
 namespace graphics {
@@ -11,6 +16,33 @@ namespace {
 
 std::string classNameOf(const midas::TField& field) {
     return std::string("T") + midas::FieldTypeName(field.DataType()) + "Field";
+}
+
+bool endsWithBmp(const std::string& fileName) {
+    const std::string ending = std::filesystem::path(fileName).extension().string();
+    return ending.size() == 4 &&
+           std::equal(ending.begin(), ending.end(), ".bmp", [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+// Writes `bytes` to `fileName` whole or not at all: a temporary file beside it takes its
+// place once complete.
+void writeWhole(const std::string& fileName, const wire::SharedBytes& bytes) {
+    const std::filesystem::path target(fileName);
+    const std::filesystem::path part = target.string() + ".part";
+    {
+        std::ofstream file(part, std::ios::binary | std::ios::trunc);
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        file.close();
+        if (!file) {
+            std::error_code ignored;
+            std::filesystem::remove(part, ignored);
+            throw rtl::EFCreateError("Cannot create file \"" +
+                                     std::filesystem::absolute(target).string() + "\"");
+        }
+    }
+    std::filesystem::rename(part, target);
 }
 
 }  // namespace
@@ -42,6 +74,17 @@ void AssignFieldToBitmap(TBitmap& bitmap, const midas::TField& field) {
             content.slice(kGraphicHeaderSize, content.size() - kGraphicHeaderSize));
     } else {
         bitmap.LoadFromBytes(content);
+    }
+}
+
+void SaveFieldToImageFile(const midas::TBlobField& field, const std::string& fileName) {
+    TBitmap bitmap;
+    AssignFieldToBitmap(bitmap, field);  // refuses what is not a readable bitmap
+    if (bitmap.Empty()) throw rtl::EInvalidGraphic("Bitmap image is empty");
+    if (endsWithBmp(fileName)) {
+        writeWhole(fileName, field.GraphicData());
+    } else {
+        SaveToImageFile(bitmap, fileName);
     }
 }
 

@@ -14,6 +14,8 @@
 //
 // Threading: the dataset's thread.
 
+#include <string>
+
 #include "platform/graphics/bitmap.h"
 #include "platform/midas/fields.h"
 
@@ -21,5 +23,13 @@ namespace graphics {
 
 void AssignBitmapToField(midas::TField& field, const TBitmap& bitmap);
 void AssignFieldToBitmap(TBitmap& bitmap, const midas::TField& field);
+
+// Writes the field's picture to an image file of the format its name asks for: a name ending
+// in ".bmp" (any case) gets the stored serial form exactly, without a graphic header; any
+// other ending the picture encoded by SaveToImageFile (image_file.h). The file is written
+// whole or not at all. Fails as reading a bitmap fails, for an empty field with "Bitmap image
+// is empty", and as SaveToImageFile fails (rtl::EFCreateError "Cannot create file "%s"" when
+// the .bmp cannot be written).
+void SaveFieldToImageFile(const midas::TBlobField& field, const std::string& fileName);
 
 }  // namespace graphics

@@ -337,6 +337,25 @@ const wire::Cell* TClientDataSet::displayCell(int displayRow, int field) const {
     return &table_->row(row)[index];
 }
 
+bool TClientDataSet::BlobLeftOutAtDisplayRow(int displayRow, const TField& field) const {
+    const wire::Cell* cell = displayCell(displayRow, field.Index());
+    return cell != nullptr && !*cell;
+}
+
+wire::SharedBytes TClientDataSet::BlobAtDisplayRow(int displayRow, const TField& field) {
+    const wire::Cell* cell = displayCell(displayRow, field.Index());
+    if (cell == nullptr) return {};
+    if (!*cell) {
+        if (!FetchOnDemand) throw rtl::EDBClient("Blob has not been fetched");
+        // Only a row of the table can have been left out; a new row holds what was written.
+        fetchLeftOut(tableRowOf(displayRow));
+        cell = displayCell(displayRow, field.Index());
+        if (cell == nullptr || !*cell) return {};
+    }
+    const wire::Value& value = (*cell)->unwrapped();
+    return value.kind() == wire::ValueKind::Bytes ? value.asBytes() : wire::SharedBytes{};
+}
+
 void TClientDataSet::FetchBlobs() {
     checkActive();
     fetchLeftOut();

@@ -156,6 +156,13 @@ class TClientDataSet : public rtl::TComponent {
     int DisplayRowCount() const;
     int ActiveDisplayRow() const;
     void MoveToDisplayRow(int displayRow);
+    // The content of the blob `field` on a display row (empty when null, or outside the rows),
+    // without moving the cursor. A blob the packet left out is fetched first, with the row's
+    // other left-out blobs, by one AS_RowRequest (FetchOnDemand off: EDBClient "Blob has not
+    // been fetched"), and kept as reading the field would keep it.
+    wire::SharedBytes BlobAtDisplayRow(int displayRow, const TField& field);
+    // Whether that blob was left out of the packet and not fetched yet.
+    bool BlobLeftOutAtDisplayRow(int displayRow, const TField& field) const;
 
   private:
     friend class TField;
@@ -176,6 +183,7 @@ class TClientDataSet : public rtl::TComponent {
     const wire::Cell* displayCell(int displayRow, int field) const;
     void setFieldValue(const TField& field, wire::Value value);
     void fetchLeftOut();
+    void fetchLeftOut(int row);
 
     [[noreturn]] void error(const std::string& text) const;
     void checkActive() const;

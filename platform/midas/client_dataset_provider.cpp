@@ -77,13 +77,16 @@ wire::BlockDataPacket TClientDataSet::dataPacketOf(const wire::Value& answer) co
 }
 
 void TClientDataSet::fetchLeftOut() {
-    const int row = table_->current();
+    fetchLeftOut(table_->current());
+}
+
+void TClientDataSet::fetchLeftOut(int row) {
     if (row < 0 || !table_->hasLeftOutCells(row)) return;
     takeServerHandle();
     const wire::SharedBytes request = wire::encodePacket(table_->rowRequest(row));
     const wire::BlockDataPacket answer = dataPacketOf(provider().RowRequest(request, foBlobs));
     table_->mergeRowAnswer(row, answer);
-    if (state_ == TDataSetState::dsEdit) {
+    if (state_ == TDataSetState::dsEdit && row == table_->current()) {
         const std::span<const wire::Cell> merged = table_->row(row);
         for (std::size_t i = 0; i < buffer_.size(); ++i) {
             if (!buffer_[i]) buffer_[i] = merged[i];

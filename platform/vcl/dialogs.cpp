@@ -91,6 +91,14 @@ std::optional<std::string> QtDialogs::OpenFile(const OpenFileRequest& request) {
     return path.toStdString();
 }
 
+std::optional<std::string> QtDialogs::SaveFile(const SaveFileRequest& request) {
+    const QString path = QFileDialog::getSaveFileName(
+        QApplication::activeWindow(), QString::fromStdString(request.title),
+        QString::fromStdString(request.fileName), QString::fromStdString(request.filter));
+    if (path.isEmpty()) return std::nullopt;
+    return path.toStdString();
+}
+
 Dialogs& CurrentDialogs() {
     return current() != nullptr ? *current() : qtDialogs();
 }

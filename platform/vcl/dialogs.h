@@ -1,5 +1,6 @@
 #pragma once
-// The one seam for modal dialogs: message boxes with their buttons, and the open-file dialog.
+// The one seam for modal dialogs: message boxes with their buttons, and the open-file and
+// save-file dialogs.
 // Every box and dialog of the program goes through CurrentDialogs(), which is the Qt
 // implementation unless a test has put its own answers in place with SetDialogs.
 //
@@ -39,6 +40,14 @@ struct OpenFileRequest {
     std::string filter;
 };
 
+struct SaveFileRequest {
+    std::string title;
+    // The name the dialog proposes, with or without a directory.
+    std::string fileName;
+    // Empty: every file.
+    std::string filter;
+};
+
 class Dialogs {
   public:
     virtual ~Dialogs() = default;
@@ -47,6 +56,9 @@ class Dialogs {
     virtual TMsgDlgBtn MessageBox(const MessageBoxRequest& request) = 0;
     // Modal; the chosen path, or nothing when the user cancelled.
     virtual std::optional<std::string> OpenFile(const OpenFileRequest& request) = 0;
+    // Modal; the path to write, confirmed by the user when the file exists already, or nothing
+    // when the user cancelled.
+    virtual std::optional<std::string> SaveFile(const SaveFileRequest& request) = 0;
 };
 
 // QMessageBox and QFileDialog, application-modal.
@@ -54,6 +66,7 @@ class QtDialogs : public Dialogs {
   public:
     TMsgDlgBtn MessageBox(const MessageBoxRequest& request) override;
     std::optional<std::string> OpenFile(const OpenFileRequest& request) override;
+    std::optional<std::string> SaveFile(const SaveFileRequest& request) override;
 };
 
 Dialogs& CurrentDialogs();

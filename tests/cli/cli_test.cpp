@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QImage>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,35 @@ TEST(Cli, SendStreamAndSendStringHandThePictureToTheServerMethods) {
     EXPECT_EQ(runCli(server.port(), {"list"}).output, "1\t70\n2\t70\n");
     EXPECT_EQ(runCli(server.port(), {"export", "1", "-"}).output,
               runCli(server.port(), {"export", "2", "-"}).output);
+}
+
+TEST(Cli, ALongTransferShowsItsProgressOnATerminalAndNothingElsewhere) {
+    // script(1) gives the CLI a terminal of its own.
+    const std::string script = "/usr/bin/script";
+    if (!std::filesystem::exists(script)) GTEST_SKIP() << "no script(1) here";
+    ServerConfig config;
+    config.args = {"--pace-replies", "400000"};
+    ServerProcess server(config);
+    {
+        remote::PictureClient client(server.port());
+        client.Table().Open();
+        client.Table().Append();
+        client.Table().FieldByName("Primary_key").SetAsInteger(1);
+        client.Table().FieldByName("Picture").SetAsString(std::string(600'000, 'p'));
+        client.Table().Post();
+        ASSERT_EQ(client.Table().ApplyUpdates(0), 0);
+    }
+    const std::string list =
+        std::string(TOVIMAR_CLI_BINARY) + " --port " + std::to_string(server.port()) + " list";
+
+    const ProcessResult onTerminal = runProcess({script, "-qec", list, "/dev/null"}, {}, 60s);
+    EXPECT_EQ(onTerminal.exitCode, 0) << onTerminal.output;
+    EXPECT_NE(onTerminal.output.find("Receiving "), std::string::npos) << onTerminal.output;
+    EXPECT_NE(onTerminal.output.find(" of 5"), std::string::npos) << "the frame's length";
+    EXPECT_NE(onTerminal.output.find("1\t600000"), std::string::npos) << onTerminal.output;
+
+    const ProcessResult piped = runCli(server.port(), {"list"});
+    EXPECT_EQ(piped.output, "1\t600000\n");
 }
 
 }  // namespace

@@ -94,7 +94,8 @@ TEST(ServerLifecycleTest, HelpDescribesTheOptionsAndExitsWithZero) {
     for (const char* option :
          {"--listen", "--port", "--database", "--max-frame", "--log-level", "--allow-remote",
           "--picture-kind", "--blobs", "--inline-limit", "64 MiB", "Test options", "--packet-param",
-          "--read-only-packets", "--fail-method", "--abort-method", "--bad-answer"}) {
+          "--read-only-packets", "--fail-method", "--abort-method", "--bad-answer",
+          "--pace-replies"}) {
         EXPECT_THAT(result.output, HasSubstr(option));
     }
 }

@@ -8,8 +8,7 @@
 //   ASSERT_EQ(dialogs.boxes().size(), 1u);
 //   EXPECT_EQ(dialogs.boxes()[0].request.text, "Delete record?");
 //
-// A box with no answer queued gets its default button; an open-file dialog with none gets
-// Cancel.
+// A box with no answer queued gets its default button; a file dialog with none gets Cancel.
 
 #include <QApplication>
 #include <QWidget>
@@ -38,6 +37,7 @@ class ScriptedDialogs : public vcl::Dialogs {
 
     void answer(vcl::TMsgDlgBtn button) { answers_.push_back(button); }
     void answerOpenFile(std::optional<std::string> path) { files_.push_back(std::move(path)); }
+    void answerSaveFile(std::optional<std::string> path) { saves_.push_back(std::move(path)); }
 
     const std::vector<Box>& boxes() const { return boxes_; }
     // The texts of the boxes shown so far, in order.
@@ -47,6 +47,7 @@ class ScriptedDialogs : public vcl::Dialogs {
         return texts;
     }
     const std::vector<vcl::OpenFileRequest>& openFileRequests() const { return openFiles_; }
+    const std::vector<vcl::SaveFileRequest>& saveFileRequests() const { return saveFiles_; }
     void clear() { boxes_.clear(); }
 
     vcl::TMsgDlgBtn MessageBox(const vcl::MessageBoxRequest& request) override {
@@ -68,12 +69,22 @@ class ScriptedDialogs : public vcl::Dialogs {
         return file;
     }
 
+    std::optional<std::string> SaveFile(const vcl::SaveFileRequest& request) override {
+        saveFiles_.push_back(request);
+        if (saves_.empty()) return std::nullopt;
+        std::optional<std::string> file = saves_.front();
+        saves_.pop_front();
+        return file;
+    }
+
   private:
     vcl::Dialogs* previous_;
     std::deque<vcl::TMsgDlgBtn> answers_;
     std::deque<std::optional<std::string>> files_;
     std::vector<Box> boxes_;
     std::vector<vcl::OpenFileRequest> openFiles_;
+    std::deque<std::optional<std::string>> saves_;
+    std::vector<vcl::SaveFileRequest> saveFiles_;
 };
 
 }  // namespace tovimar::test
