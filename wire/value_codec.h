@@ -16,6 +16,7 @@
 // Decoded by readValue (wire/msgpack_reader.h), totally: anything else is a DecodeError.
 // Nesting is bounded by kMaxValueDepth.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -23,6 +24,7 @@
 
 #include <msgpack.hpp>
 
+#include "wire/coding.h"
 #include "wire/shared_bytes.h"
 #include "wire/value.h"
 
@@ -104,11 +106,16 @@ void packValue(Packer& pk, const Value& v) {
             pk.pack(kind);
             pk.pack(v.asInt64());
             return;
-        case ValueKind::Double:
+        case ValueKind::Double: {
             pk.pack_array(2);
             pk.pack(kind);
-            pk.pack_double(v.asDouble());
+            // A float64 always, written here: msgpack-c's pack_double writes a double that
+            // holds a whole number (2.0, -0.0) as an integer, which no reader takes for one.
+            char float64[9] = {'\xCB'};
+            putBigEndian<8>(float64 + 1, std::bit_cast<std::uint64_t>(v.asDouble()));
+            pk.pack_bin_body(float64, sizeof float64);
             return;
+        }
         case ValueKind::Text:
             packBin(v.textUnits());
             return;

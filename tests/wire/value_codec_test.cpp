@@ -72,6 +72,8 @@ std::vector<NamedValue> everyKind() {
         {"int64 min", Value::int64(std::numeric_limits<std::int64_t>::min())},
         {"int64 max", Value::int64(std::numeric_limits<std::int64_t>::max())},
         {"double", Value::real(-1.5e300)},
+        {"double holding a whole number", Value::real(2.0)},
+        {"negative zero", Value::real(-0.0)},
         {"empty text", Value::text(u"")},
         {"text", Value::text(u"Tovimar \x041A\x0430\x0440\x0442\x0438\x043D\x043A\x0430")},
         {"text with U+0000 and unpaired surrogates",
