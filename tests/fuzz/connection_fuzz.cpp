@@ -18,6 +18,7 @@
 #include "server/dispatcher.h"
 #include "server/log.h"
 #include "server/method_registry.h"
+#include "server/options.h"
 #include "server/provider.h"
 #include "server/server_methods.h"
 #include "server/storage/database_url.h"
@@ -105,7 +106,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static std::uint32_t lastClientId = 0;
-    server::Dispatcher dispatcher(databases->next(), ++lastClientId);
+    server::Dispatcher dispatcher(databases->next(), ++lastClientId, server::Options{}.maxCommands);
     std::size_t at = 0;
     while (size - at >= wire::kFrameHeaderSize) {
         const std::uint32_t length = wire::parseFrameHeader(data + at);
