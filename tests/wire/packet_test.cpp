@@ -7,6 +7,7 @@
 
 #include "wire/data_packet_writer.h"
 #include "wire/packet.h"
+#include "wire/packet_parts.h"
 
 namespace wire {
 namespace {
@@ -28,20 +29,6 @@ DataPacket pictureTable() {
     p.rows.push_back({Value::int32(3), Value::null()});
     p.rows.push_back({Value::int32(4), Cell::leftOut(5'000'000'000)});
     return p;
-}
-
-template <typename Packer>
-void packFields(Packer& pk, const std::vector<FieldDef>& fields) {
-    pk.pack_array(static_cast<std::uint32_t>(fields.size()));
-    for (const FieldDef& f : fields) {
-        pk.pack_array(6);
-        pk.pack(f.name);
-        pk.pack(static_cast<std::uint8_t>(f.kind));
-        pk.pack(f.required);
-        pk.pack(f.readOnly);
-        pk.pack(f.key);
-        pk.pack(f.size);
-    }
 }
 
 // A data packet of this version around a payload written by hand.
