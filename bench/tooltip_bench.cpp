@@ -6,7 +6,7 @@
 // Baseline, in the same rounds: the same thumbnail made on the GUI thread as the tooltip is
 // asked for (the content read, decoded, scaled and shown at once), which stalls the window for
 // all of it. A picture left out of the packet is measured too: its row request, like every
-// request of the window, is made on the GUI thread.
+// request of the window, is made on the GUI thread, which paints while it waits.
 
 #include <QApplication>
 #include <QHelpEvent>
@@ -87,10 +87,11 @@ class StallWatch {
         last_ = bench::Clock::now();
         timer_.start();
     }
-    // The longest stall, counting one that `work` ran outside the loop.
-    double stop(double work) {
+    // The longest stall, the time since the timer last ran included. Work done in an event
+    // that runs the loop inside itself counts only between the times the loop ran.
+    double stop() {
         timer_.stop();
-        return std::max(longest_, work);
+        return std::max(longest_, bench::secondsSince(last_));
     }
 
   private:
@@ -121,11 +122,10 @@ class Window {
         watch.start();
         const auto start = bench::Clock::now();
         sendToolTip();
-        const double inEvent = bench::secondsSince(start);
         while (!QToolTip::isVisible() && finished.isEmpty()) finished.wait(10);
         Sample s;
         s.seconds = bench::secondsSince(start);
-        s.stall = watch.stop(inEvent);
+        s.stall = watch.stop();
         return s;
     }
 

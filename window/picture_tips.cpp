@@ -14,6 +14,7 @@
 #include "platform/rtl/classes.h"
 #include "platform/vcl/application.h"
 #include "platform/vcl/data_source_model.h"
+#include "window/painting_exchange.h"
 
 namespace window {
 
@@ -96,6 +97,8 @@ bool PictureTips::toolTip(const QPoint& pos, const QPoint& globalPos) {
     auto* model = static_cast<vcl::DataSourceModel*>(grid_.model());
     wire::SharedBytes content;
     try {
+        // A picture left out of the packet is fetched here; the window paints meanwhile.
+        const PaintingExchange painting;
         content = model->DataSet()->BlobAtDisplayRow(request.row, *model->FieldAt(request.column));
     } catch (const std::exception& e) {
         Thumbnail failure;

@@ -2,7 +2,8 @@
 // PictureTips: a thumbnail of the picture as the tooltip of each `Picture` cell of a grid.
 //
 // Resting the pointer on a Picture cell asks for the record's picture: a picture the packet
-// left out is fetched then, by the dataset's row request, and only then. The picture is
+// left out is fetched then, by the dataset's row request, and only then, while the window
+// keeps painting (window/painting_exchange.h). The picture is
 // decoded and scaled on a worker thread; the tooltip appears when it is ready, provided the
 // pointer still rests on that cell and the grid's rows have not changed meanwhile (a row
 // deleted, the table reloaded or refreshed): otherwise the result is dropped. Thumbnails are

@@ -29,7 +29,8 @@ struct TransferProgress {
     std::uint64_t total = 0;
 };
 
-inline constexpr std::chrono::milliseconds kProgressTick{40};
+// Often enough for an observer that repaints to keep a window painted while the server is silent.
+inline constexpr std::chrono::milliseconds kProgressTick{10};
 
 class TransferObserver {
   public:

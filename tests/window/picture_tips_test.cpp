@@ -1,10 +1,13 @@
 // Thumbnails as the tooltips of the window's Picture cells, against a real tovimar-server.
 
+#include <QDialog>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QToolTip>
 
 #include "tests/window/window_fixture.h"
 #include "window/picture_tips.h"
+#include "window/transfer_progress_dialog.h"
 
 namespace tovimar::test {
 namespace {
@@ -77,6 +80,33 @@ TEST_F(PictureTipsTest, ALeftOutPictureIsFetchedByOneRowRequestAndThenComesFromT
     EXPECT_EQ(tooltipImage().size(), QSize(40, 30)) << "never enlarged";
     EXPECT_EQ(rowRequests(server), 1u);
     EXPECT_EQ(form->ClientDataSet1->RecNo(), 1) << "the cursor stays where it was";
+}
+
+TEST_F(PictureTipsTest, TheWindowKeepsPaintingWhileALeftOutPictureIsFetched) {
+    ServerConfig config;
+    // About half a second for the picture's reply.
+    config.args = {"--blobs", "on-demand", "--pace-replies", "200000"};
+    ServerProcess server(config);
+    RemoteTable(server.port()).put(1, storedFormOf(redAndClear(160, 160)));
+    auto form = openWindow(server.port());
+
+    // Long work shows a progress dialog that runs the loop too, but only after a while.
+    const auto progressShown = [&form] {
+        const auto* dialog = form->findChild<QDialog*>(window::TransferProgressDialog::kObjectName);
+        return dialog != nullptr && dialog->isVisible();
+    };
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ticks += progressShown() ? 0 : 1; });
+    timer.start();
+    QSignalSpy finished(&tips(*form), &window::PictureTips::thumbnailFinished);
+    hover(*form, 0);
+    EXPECT_GT(ticks, 0) << "the event loop ran as soon as the row request waited";
+    ASSERT_TRUE(finished.wait(10'000));
+    EXPECT_TRUE(finished.first().at(1).toBool());
+    EXPECT_EQ(rowRequests(server), 1u);
+    EXPECT_TRUE(dialogs_.boxes().empty());
 }
 
 TEST_F(PictureTipsTest, ContentThatIsNoBitmapShowsItsMessageInTheTooltip) {
