@@ -239,21 +239,26 @@ asio::awaitable<bool> Connection::discard(std::size_t bytes) {
     co_return true;
 }
 
-// On a worker: decodes the request, runs it and encodes its reply.
+// Decodes the request, or notes why it does not decode. Throws std::bad_alloc.
+void Connection::decode(Work& work) {
+    try {
+        work.request = wire::decodeRequest(work.body, kMaxRequestElements);
+    } catch (const wire::DecodeError& e) {
+        work.malformed = e.what();
+    }
+}
+
+// On a worker, or for quick work on the socket's thread: decodes the request unless that is
+// done, runs it and encodes its reply.
 void Connection::process(Work& work) {
     try {
-        wire::Request request;
-        try {
-            request = wire::decodeRequest(work.body, kMaxRequestElements);
-        } catch (const wire::DecodeError& e) {
-            work.malformed = e.what();
-        }
+        if (!work.request && work.malformed.empty()) decode(work);
         if (!work.malformed.empty()) {
             work.reply = wire::ErrorReply{static_cast<std::int32_t>(wire::ErrorCode::BadRequest),
                                           "Malformed message: " + work.malformed};
             work.endConnection = true;
         } else {
-            Dispatcher::Response response = dispatcher_.handle(std::move(request));
+            Dispatcher::Response response = dispatcher_.handle(std::move(*work.request));
             work.reply = std::move(response.reply);
             work.endConnection = response.endConnection;
         }
@@ -265,6 +270,7 @@ void Connection::process(Work& work) {
     } catch (const std::bad_alloc&) {
         work.frame.reset();
         work.reply.reset();
+        work.request.reset();
         work.outOfMemory = true;
     }
 }
@@ -302,7 +308,21 @@ asio::awaitable<void> Connection::serve() {
         enter(Phase::Working);
         Work work;
         work.body = std::move(body);
-        co_await workers_.run(work.body.size(), [this, &work] { process(work); });
+        bool quick = false;
+        if (work.body.size() <= kQuickRequest) {
+            try {
+                decode(work);
+                quick = !work.malformed.empty() || dispatcher_.isQuick(*work.request);
+            } catch (const std::bad_alloc&) {
+                work.request.reset();
+                work.outOfMemory = true;
+            }
+        }
+        if (quick) {
+            process(work);
+        } else if (!work.outOfMemory) {
+            co_await workers_.run(work.body.size(), [this, &work] { process(work); });
+        }
         if (work.outOfMemory) {
             log::warning(name(), " sent a message of ", work.body.size(),
                          " bytes that ran the server out of memory; message failed");

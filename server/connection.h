@@ -3,7 +3,10 @@
 // writes the reply, one request at a time, until the client disconnects or the server stops.
 //
 // The sockets' threads only move bytes: decoding, the methods and the encoding of replies run on
-// the worker pool (server/worker_pool.h), so a heavy request stalls no other connection.
+// the worker pool (server/worker_pool.h), so a heavy request stalls no other connection. Quick
+// work is the exception: a request of at most kQuickRequest bytes that asks for no storage (an
+// echo, a prepare; Dispatcher::isQuick) is decoded and answered where it was read, so that it
+// never waits in the pool's queue behind requests that wait for the database.
 //
 // What a client may make the server hold, and for how long, is bounded:
 // - a frame longer than --max-frame is refused from its header; before the connection is
@@ -54,6 +57,10 @@ constexpr std::uint32_t kMaxConnectFrame = 64 * 1024;
 // The most elements (values, parameters, cells) one request may decode to.
 constexpr std::size_t kMaxRequestElements = 64 * 1024;
 
+// The largest request that may be decoded, and run when it is quick, on a socket's thread:
+// small enough to take a few microseconds.
+constexpr std::size_t kQuickRequest = 16 * 1024;
+
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
     // `socket` runs on a strand of its own. `options`, `budget` and `workers` outlive the
@@ -76,6 +83,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // while the worker runs and the reply is written: the encoded reply points into it.
     struct Work {
         wire::SharedBytes body;
+        std::optional<wire::Request> request;  // once decoded
         std::optional<Dispatcher::Reply> reply;
         std::optional<wire::OutgoingFrame> frame;
         bool endConnection = false;
@@ -92,6 +100,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::awaitable<void> writePaced(const std::vector<asio::const_buffer>& buffers,
                                      asio::error_code& ec);
     asio::awaitable<bool> sendError(wire::ErrorCode code, std::string message);
+    void decode(Work& work);
     void process(Work& work);
     bool readFailed(const asio::error_code& ec, const char* where);
 

@@ -115,6 +115,13 @@ Dispatcher::Response Dispatcher::handle(wire::Request&& request) {
     return {close(std::get<wire::CloseCommandRequest>(request))};
 }
 
+bool Dispatcher::isQuick(const wire::Request& request) const {
+    const auto* execute = std::get_if<wire::ExecuteRequest>(&request);
+    if (execute == nullptr || !connected_) return true;
+    const auto found = commands_.find(execute->serverHandle);
+    return found == commands_.end() || found->second->quick;
+}
+
 Dispatcher::Reply Dispatcher::connect(const wire::ConnectRequest& request) {
     if (connected_) return error(ErrorCode::BadRequest, "Already connected");
     if (const auto problem = filterProblem(request.params)) {

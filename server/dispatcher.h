@@ -47,6 +47,10 @@ class Dispatcher {
 
     bool connected() const { return connected_; }
 
+    // Whether handling `request` takes no storage and time in proportion to its size alone:
+    // anything but the execution of a method that is not quick (Method::quick).
+    bool isQuick(const wire::Request& request) const;
+
     // Never throws for anything a client sends: failures become error replies. The reply may
     // share the request's contents.
     Response handle(wire::Request&& request);

@@ -36,6 +36,13 @@ void MethodRegistry::add(std::string className, const wire::MethodSpec& method, 
     add(std::move(className), method.name, std::move(params), std::move(body));
 }
 
+void MethodRegistry::addQuick(std::string className, const wire::MethodSpec& method,
+                              MethodBody body) {
+    const std::string name = className;
+    add(std::move(className), method, std::move(body));
+    classes_.find(name)->second.find(method.name)->second.quick = true;
+}
+
 bool MethodRegistry::replaceBody(std::string_view className, std::string_view name,
                                  MethodBody body) {
     const auto c = classes_.find(className);

@@ -61,6 +61,9 @@ struct Method {
     std::string name;
     std::vector<wire::ParamDescriptor> params;  // positions are the indices
     MethodBody body;
+    // The body reads no storage and takes time in proportion to its values alone, so that a
+    // small call of it may run on the thread that read it (server/connection.h).
+    bool quick = false;
 
     std::string qualifiedName() const { return className + "." + name; }
 };
@@ -78,6 +81,8 @@ class MethodRegistry {
              MethodBody body);
     // Registers a method as the catalog (wire/server_class.h) declares it.
     void add(std::string className, const wire::MethodSpec& method, MethodBody body);
+    // The same, for a method whose body is quick (Method::quick).
+    void addQuick(std::string className, const wire::MethodSpec& method, MethodBody body);
 
     // Gives a registered method another body. Returns false when there is no such method.
     bool replaceBody(std::string_view className, std::string_view name, MethodBody body);

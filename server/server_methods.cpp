@@ -104,24 +104,26 @@ void registerServerMethods(MethodRegistry& registry, storage::PictureStore& stor
     using wire::TServerMethods1::spec;
     const auto nothing = [](CallContext&, std::vector<Value>&) {};
 
-    registry.add(kServerMethodsClass, spec<methods::DataSetProvider1GetTableName>(),
-                 [](CallContext&, std::vector<Value>& values) {
-                     values[methods::DataSetProvider1GetTableName::TableName] =
-                         Value::textUtf8(storage::kPictureTable);
-                 });
-    registry.add(kServerMethodsClass, spec<methods::DSServerModuleCreate>(), nothing);
+    registry.addQuick(kServerMethodsClass, spec<methods::DataSetProvider1GetTableName>(),
+                      [](CallContext&, std::vector<Value>& values) {
+                          values[methods::DataSetProvider1GetTableName::TableName] =
+                              Value::textUtf8(storage::kPictureTable);
+                      });
+    registry.addQuick(kServerMethodsClass, spec<methods::DSServerModuleCreate>(), nothing);
     // An in-out slot goes back as it came: OwnerData is answered unchanged.
-    registry.add(kServerMethodsClass, spec<methods::DataSetProvider1BeforeGetRecords>(), nothing);
-    registry.add(kServerMethodsClass, spec<methods::DataSetProvider1AfterGetRecords>(), nothing);
+    registry.addQuick(kServerMethodsClass, spec<methods::DataSetProvider1BeforeGetRecords>(),
+                      nothing);
+    registry.addQuick(kServerMethodsClass, spec<methods::DataSetProvider1AfterGetRecords>(),
+                      nothing);
 
     using Echo = methods::EchoString;
     using Reverse = methods::ReverseString;
     // The text goes back as the very value that came in: a large echo costs no copy.
-    registry.add(
+    registry.addQuick(
         kServerMethodsClass, spec<Echo>(), [](CallContext& call, std::vector<Value>& values) {
             values[Echo::Result] = Value::textUnits(textArgument(call, values, Echo::Value));
         });
-    registry.add(
+    registry.addQuick(
         kServerMethodsClass, spec<Reverse>(), [](CallContext& call, std::vector<Value>& values) {
             values[Reverse::Result] =
                 Value::textUnits(reverseByCodePoint(textArgument(call, values, Reverse::Value)));

@@ -12,8 +12,11 @@
 #include <sstream>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "support/server_process.h"
 #include "tests/server/raw_client.h"
+#include "tests/support/test_database.h"
 
 namespace tovimar::test {
 namespace {
@@ -280,6 +283,36 @@ TEST(ServerLimitsTest, PreparedCommandsPerConnectionAreCapped) {
     EXPECT_EQ(
         ok(client.execute(again, {Value::textUtf8("after"), Value()})).values.at(1).asTextUtf8(),
         "after");
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(ServerLimitsTest, QuickCallsAreAnsweredWhileEveryWorkerWaitsForTheDatabase) {
+    const std::unique_ptr<TestDatabase> database = sqliteDatabase().make();
+    ServerConfig config;
+    // One worker for small requests, which the upload below holds.
+    config.args = {"--workers", "2", "--database", database->url()};
+    ServerProcess server(config);
+    GoodClient good(server.port());
+    RawClient writer(server.port());
+    ok(writer.connect());
+    const std::uint32_t upload = ok(writer.prepare("TServerMethods1.GetPicture")).serverHandle;
+
+    // Another program holds the database's write lock, so the upload waits for it.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(database->url().substr(std::string("sqlite:").size()).c_str(), &other),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto uploaded = std::async(std::launch::async, [&] {
+        return writer.execute(upload, {Value::bytes(wire::SharedBytes::copyOf("picture"))});
+    });
+    ASSERT_TRUE(server.waitForLog("execute TServerMethods1.GetPicture("));
+
+    good.expectServed();
+    EXPECT_EQ(uploaded.wait_for(0s), std::future_status::timeout)
+        << "the echo was answered while the upload still waited";
+    EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    EXPECT_NO_THROW(ok(uploaded.get()));
     EXPECT_EQ(server.stop(), 0);
 }
 
