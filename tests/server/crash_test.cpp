@@ -4,7 +4,6 @@
 // had in flight at the kill is there whole or not at all.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +18,7 @@
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 #include "tests/server/provider_client.h"
+#include "tests/support/test_database.h"
 
 namespace tovimar::test {
 namespace {
@@ -45,34 +45,6 @@ struct ClientRows {
     std::vector<int> present;  // oldest first
     std::optional<Batch> inFlight;
 };
-
-std::map<int, std::string> readTable(const std::filesystem::path& file) {
-    sqlite3* db = nullptr;
-    std::map<int, std::string> rows;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << "cannot open " << file << ": " << sqlite3_errmsg(db);
-        sqlite3_close(db);
-        return rows;
-    }
-    sqlite3_stmt* check = nullptr;
-    sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr);
-    std::string verdict;
-    while (sqlite3_step(check) == SQLITE_ROW) {
-        verdict += reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
-    }
-    sqlite3_finalize(check);
-    EXPECT_EQ(verdict, "ok");
-    sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(db, "SELECT Primary_key, Picture FROM pictures", -1, &select, nullptr);
-    while (sqlite3_step(select) == SQLITE_ROW) {
-        const auto* blob = static_cast<const char*>(sqlite3_column_blob(select, 1));
-        rows[sqlite3_column_int(select, 0)] = std::string(
-            blob ? blob : "", static_cast<std::size_t>(sqlite3_column_bytes(select, 1)));
-    }
-    sqlite3_finalize(select);
-    sqlite3_close(db);
-    return rows;
-}
 
 // Applies batches until the server goes away: each inserts fresh keys and deletes the oldest
 // rows this client's own confirmed applies left.
@@ -161,7 +133,7 @@ TEST(CrashTest, KilledDuringAppliesKeepsEveryConfirmedApplyAndNoHalfApply) {
     int interrupted = 0;
     for (int kill = 0; kill <= kKills && !::testing::Test::HasFailure(); ++kill) {
         ServerProcess server(config);
-        if (kill > 0) interrupted += checkAndSettle(readTable(database), clients);
+        if (kill > 0) interrupted += checkAndSettle(intactSqliteTable(database), clients);
         if (kill == kKills) break;
         std::vector<std::thread> threads;
         for (ClientRows& c : clients) {

@@ -9,7 +9,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sqlite3.h>
 #include <sys/mount.h>
 
 #include <cerrno>
@@ -21,6 +20,7 @@
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 #include "tests/server/provider_client.h"
+#include "tests/support/test_database.h"
 #include "wire/coding.h"
 #include "wire/server_class.h"
 
@@ -61,27 +61,6 @@ class SmallDisk {
 
     TempDir dir_;
 };
-
-std::map<int, std::string> tableOf(const std::filesystem::path& file) {
-    sqlite3* db = nullptr;
-    std::map<int, std::string> rows;
-    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* check = nullptr;
-    sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr);
-    EXPECT_EQ(sqlite3_step(check), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
-    sqlite3_finalize(check);
-    sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(db, "SELECT Primary_key, Picture FROM pictures", -1, &select, nullptr);
-    while (sqlite3_step(select) == SQLITE_ROW) {
-        const auto* blob = static_cast<const char*>(sqlite3_column_blob(select, 1));
-        rows[sqlite3_column_int(select, 0)] = std::string(
-            blob ? blob : "", static_cast<std::size_t>(sqlite3_column_bytes(select, 1)));
-    }
-    sqlite3_finalize(select);
-    sqlite3_close(db);
-    return rows;
-}
 
 // An uncompressed 24-bit BMP file, grey, of `width` × `height` pixels.
 std::string bmpFile(std::uint32_t width, std::uint32_t height) {
@@ -129,7 +108,7 @@ TEST(DiskFullTest, ApplyAndUploadFailWithTheDatabasesMessageAndLeaveNothingBehin
          wire::Value::int32(0), wire::Value::int32(0), wire::Value::empty(), wire::Value::null()});
     EXPECT_THAT(failed(applied).message, HasSubstr(kDiskFull));
     EXPECT_TRUE(server.waitForLog(kDiskFull));
-    EXPECT_EQ(tableOf(database), before);
+    EXPECT_EQ(intactSqliteTable(database), before);
     const auto echoed =
         client.raw().execute(ok(client.raw().prepare("TServerMethods1.EchoString")).serverHandle,
                              {wire::Value::textUtf8("still there"), wire::Value::null()});
@@ -144,7 +123,7 @@ TEST(DiskFullTest, ApplyAndUploadFailWithTheDatabasesMessageAndLeaveNothingBehin
         const ProcessResult upload = cli(server.port(), {command, (files / "large.bmp").string()});
         EXPECT_NE(upload.exitCode, 0);
         EXPECT_THAT(upload.output, HasSubstr(kDiskFull));
-        EXPECT_EQ(tableOf(database), before);
+        EXPECT_EQ(intactSqliteTable(database), before);
         EXPECT_EQ(cli(server.port(), {"echo", "after the upload"}).output, "after the upload\n");
     }
 
@@ -153,7 +132,7 @@ TEST(DiskFullTest, ApplyAndUploadFailWithTheDatabasesMessageAndLeaveNothingBehin
         cli(server.port(), {"send-stream", (files / "small.bmp").string()});
     EXPECT_EQ(smallUpload.exitCode, 0) << smallUpload.output;
     client.applyUpdates(deltaOf({inserted(1, 5, picture(small))}), 0);
-    const std::map<int, std::string> after = tableOf(database);
+    const std::map<int, std::string> after = intactSqliteTable(database);
     EXPECT_EQ(after.size(), 3u);
     EXPECT_EQ(after.count(5), 1u);
     EXPECT_EQ(server.stop(), 0);

@@ -138,4 +138,32 @@ TestDatabaseKind postgresSerializableDatabase() {
             [] { return std::make_unique<PostgresDatabase>("serializable"); }};
 }
 
+std::map<int, std::string> intactSqliteTable(const std::filesystem::path& path) {
+    std::map<int, std::string> rows;
+    sqlite3* opened = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &opened, SQLITE_OPEN_READONLY, nullptr);
+    const SqliteHandle db(opened, &sqlite3_close);
+    if (rc != SQLITE_OK) {
+        ADD_FAILURE() << "cannot open " << path << ": " << sqlite3_errmsg(db.get());
+        return rows;
+    }
+    sqlite3_stmt* check = nullptr;
+    sqlite3_prepare_v2(db.get(), "PRAGMA integrity_check", -1, &check, nullptr);
+    std::string verdict;
+    while (sqlite3_step(check) == SQLITE_ROW) {
+        verdict += reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+    }
+    sqlite3_finalize(check);
+    EXPECT_EQ(verdict, "ok") << path;
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db.get(), "SELECT Primary_key, Picture FROM pictures", -1, &select, nullptr);
+    while (sqlite3_step(select) == SQLITE_ROW) {
+        const auto* blob = static_cast<const char*>(sqlite3_column_blob(select, 1));
+        rows[sqlite3_column_int(select, 0)] = std::string(
+            blob ? blob : "", static_cast<std::size_t>(sqlite3_column_bytes(select, 1)));
+    }
+    sqlite3_finalize(select);
+    return rows;
+}
+
 }  // namespace tovimar::test

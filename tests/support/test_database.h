@@ -15,6 +15,7 @@
 // without a cluster, make() throws and the test fails.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,5 +73,10 @@ TestDatabaseKind postgresSerializableDatabase();
 inline std::string testDatabaseName(const ::testing::TestParamInfo<TestDatabaseKind>& info) {
     return info.param.name;
 }
+
+// The table "pictures" of the SQLite file `path`, opened read-only, once the file has passed
+// SQLite's integrity check; a check that fails, or a file that does not open, fails the test
+// and gives what could be read. A NULL picture reads as "".
+std::map<int, std::string> intactSqliteTable(const std::filesystem::path& path);
 
 }  // namespace tovimar::test
