@@ -18,6 +18,10 @@ namespace server {
 
 namespace {
 
+// The answer to a message that the memory budget cannot take now.
+constexpr const char* kShortOfMemory =
+    "The server is short of memory for this message; try again later";
+
 bool endedBetweenFrames(const asio::error_code& ec, std::size_t bytesRead) {
     return bytesRead == 0 && (ec == asio::error::eof || ec == asio::error::connection_reset);
 }
@@ -285,10 +289,7 @@ asio::awaitable<void> Connection::serve() {
         if (received == Received::End) break;
         if (received == Received::Refused) {
             enter(Phase::Sending);
-            if (!co_await sendError(wire::ErrorCode::Failed,
-                                    "The server is short of memory for this message; try "
-                                    "again later"))
-                break;
+            if (!co_await sendError(wire::ErrorCode::Failed, kShortOfMemory)) break;
             continue;
         }
         // Decoded, a request may take more than its bytes: charge the most it can take.
@@ -298,10 +299,7 @@ asio::awaitable<void> Connection::serve() {
                          "memory budget can take now (", budget_.used(), " of ", budget_.limit(),
                          " bytes in use); message dropped");
             enter(Phase::Sending);
-            if (!co_await sendError(wire::ErrorCode::Failed,
-                                    "The server is short of memory for this message; try "
-                                    "again later"))
-                break;
+            if (!co_await sendError(wire::ErrorCode::Failed, kShortOfMemory)) break;
             continue;
         }
 
