@@ -18,33 +18,9 @@ if [ "${TOVIMAR_IN_NAMESPACE:-}" != 1 ]; then
 fi
 
 work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "make_screenshots: $*" >&2
-  exit 1
-}
-
-# wait_for FILE TEXT [COUNT]: until TEXT is in FILE COUNT times (default once); thirty seconds.
-wait_for() {
-  local count=${3:-1}
-  for _ in $(seq 1 600); do
-    [ "$(grep -c -- "$2" "$1" 2>/dev/null || true)" -ge "$count" ] && return 0
-    sleep 0.05
-  done
-  fail "'$2' not $count times in $1 after thirty seconds"
-}
-
-click() {
-  xdotool mousemove --window "$1" --sync "$2" "$3"
-  xdotool click 1
-}
+X_SESSION_NAME=make_screenshots
+source scripts/lib/x_session.sh
+trap 'stop_started; rm -rf "$work"' EXIT
 
 # shoot NAME WIDTH HEIGHT: the top left of the screen, where the window sits, as NAME.png.
 shoot() {
@@ -56,21 +32,17 @@ fixtures=$build/docs/fixtures
 
 "$build/server/tovimar-server" --port 211 --database "sqlite:$work/tovimar.db" \
   >"$work/server.out" 2>"$work/server.log" &
-pids+=($!)
+started $!
 wait_for "$work/server.out" "^listening on"
 "$build/cli/tovimar-cli" --port 211 add "$fixtures"/landscape-{1,2,3}.png \
   "$fixtures/disc-with-alpha.png" >/dev/null
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -wr -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-wait_for "$work/display" "[0-9]"
-export DISPLAY=":$(head -n 1 "$work/display")"
+start_display "$work" -wr
 
 "$build/app/tovimar" >"$work/client.log" 2>&1 &
-pids+=($!)
+started $!
 wait_for "$work/server.log" "client 2 connected"
-main=$(timeout 10 xdotool search --sync --onlyvisible --name "^Tovimar\$" | head -n 1) ||
-  fail "no window after ten seconds"
+main=$(window_named Tovimar)
 xdotool windowmove --sync "$main" 0 0
 sleep 2
 mkdir -p "$out"

@@ -9,60 +9,24 @@
 set -euo pipefail
 server=$1 client=$2 database=$3 picture=$4 png=$5 logs=$6
 
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
-
-fail() {
-  echo "add_picture_window: $*" >&2
-  exit 1
-}
-
-# wait_for FILE TEXT [COUNT]: until TEXT is in FILE COUNT times (default once); thirty seconds.
-wait_for() {
-  local count=${3:-1}
-  for _ in $(seq 1 600); do
-    [ "$(grep -c -- "$2" "$1" 2>/dev/null || true)" -ge "$count" ] && return 0
-    sleep 0.05
-  done
-  fail "'$2' not $count times in $1 after thirty seconds"
-}
-
-# window_named TITLE: the id of the visible window whose title is TITLE, within ten seconds.
-window_named() {
-  timeout 10 xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1 ||
-    fail "no window named '$1' after ten seconds"
-}
+X_SESSION_NAME=add_picture_window
+source "$(dirname "$0")/../../scripts/lib/x_session.sh"
+trap stop_started EXIT
 
 # box_pixel FILE: the colour of a pixel inside the picture box, as ImageMagick writes it.
 box_pixel() {
   convert "$1" -format '%[pixel:p{392,208}]' info:
 }
 
-# click WINDOW X Y: a left click at X, Y inside WINDOW, with the pointer there first, as focus
-# follows the pointer without a window manager.
-click() {
-  xdotool mousemove --window "$1" --sync "$2" "$3"
-  xdotool click 1
-}
-
 ip link set lo up
 
 "$server" --port 211 --log-level debug --database "sqlite:$database" >"$logs/server.out" 2>"$logs/server.log" &
-pids+=($!)
+started $!
 wait_for "$logs/server.out" "^listening on"
-
-# Xvfb writes its display number to fd 3 once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$logs/display" 2>"$logs/xvfb.log" &
-pids+=($!)
-wait_for "$logs/display" "[0-9]"
-export DISPLAY=":$(head -n 1 "$logs/display")"
+start_display "$logs"
 
 "$client" >"$logs/client.log" 2>&1 &
-pids+=($!)
+started $!
 wait_for "$logs/server.log" "AS_GetRecords("
 main=$(window_named Tovimar)
 
