@@ -21,6 +21,10 @@ using GetRecords = wire::TServerMethods1::AS_GetRecords;
 using ApplyUpdates = wire::TServerMethods1::AS_ApplyUpdates;
 using RowRequest = wire::TServerMethods1::AS_RowRequest;
 
+// A packet is sized up front for no more rows than this (some tens of MiB), however many the
+// database expects: the count it keeps may be far out of date.
+constexpr std::size_t kMostRowsSizedFor = 1'000'000;
+
 void checkProviderName(const CallContext& call, const std::vector<Value>& values) {
     // ProviderName comes first in each of the three calls.
     static_assert(GetRecords::ProviderName == 0 && ApplyUpdates::ProviderName == 0 &&
@@ -161,9 +165,14 @@ void DataSetProvider::getRecords(CallContext& call, std::vector<Value>& values) 
     if (count != 0) snapshot = store_.snapshot();
 
     // Where pictures may travel, a first pass finds what they come to, so that the packet is
-    // sized once; on demand, the rows go straight from the database into the packet.
+    // sized once; on demand, the rows go straight from the database into the packet, sized
+    // for as many as the database expects: growing it would copy it again and again.
     std::size_t expectedRows = 0;
     std::uint64_t pictureBytes = 0;
+    if (snapshot && options_.blobs == BlobDelivery::OnDemand) {
+        expectedRows = std::min({snapshot->estimatedRows().value_or(0),
+                                 limit.value_or(kMostRowsSizedFor), kMostRowsSizedFor});
+    }
     if (snapshot && options_.blobs != BlobDelivery::OnDemand) {
         snapshot->rows(after, limit, [&](const RowSummary& r) {
             ++expectedRows;

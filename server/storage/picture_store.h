@@ -99,6 +99,10 @@ class PictureSnapshot {
                       const RowVisitor& visit) = 0;
     // The row with `key`, or none.
     virtual std::optional<RowSummary> row(std::int64_t key) = 0;
+    // About how many rows the table holds, where the database keeps such a count (as of its
+    // last look, which may be out of date either way): for sizing what rows are gathered in,
+    // never for deciding anything. None where it keeps none.
+    virtual std::optional<std::size_t> estimatedRows() { return std::nullopt; }
     // Copies the picture of `row`, a row this snapshot listed whose picture is not NULL, into
     // the room `room` gives for it.
     virtual void readPicture(const RowSummary& row, const PictureRoom& room) = 0;

@@ -143,12 +143,18 @@ PostgresConnection::~PostgresConnection() {
 }
 
 void PostgresConnection::execute(const char* sql) {
+    discardAwaited();
     const PostgresResult result(PQexec(connection_, sql));
     if (broken()) failWithConnectionMessage(sql);
     if (!result.ok()) fail(sql, result);
 }
 
 PostgresResult PostgresConnection::run(const std::string& sql, const PostgresParams& params) {
+    send(sql, params);
+    return receive();
+}
+
+const std::string& PostgresConnection::statementName(const std::string& sql) {
     auto [at, fresh] = prepared_.try_emplace(sql);
     if (fresh) {
         const std::string name = "tovimar_" + std::to_string(prepared_.size());
@@ -164,10 +170,37 @@ PostgresResult PostgresConnection::run(const std::string& sql, const PostgresPar
         }
         at->second = name;
     }
-    PostgresResult result(PQexecPrepared(connection_, at->second.c_str(), params.count(),
-                                         params.values(), params.lengths(), params.formats(), 1));
+    return at->second;
+}
+
+void PostgresConnection::send(const std::string& sql, const PostgresParams& params) {
+    discardAwaited();
+    const std::string& name = statementName(sql);
+    if (PQsendQueryPrepared(connection_, name.c_str(), params.count(), params.values(),
+                            params.lengths(), params.formats(), 1) == 0) {
+        failWithConnectionMessage("cannot run a statement");
+    }
+    awaiting_ = true;
+}
+
+PostgresResult PostgresConnection::receive() {
+    if (!awaiting_) throw StorageError("no statement was sent to receive the result of");
+    awaiting_ = false;
+    // One statement makes one result; the null pointer after it says the connection is free.
+    PostgresResult result(PQgetResult(connection_));
+    while (PGresult* more = PQgetResult(connection_)) PQclear(more);
     if (broken()) failWithConnectionMessage("cannot run a statement");
     return result;
+}
+
+void PostgresConnection::takeIn() {
+    if (awaiting_) PQconsumeInput(connection_);
+}
+
+void PostgresConnection::discardAwaited() noexcept {
+    if (!awaiting_) return;
+    awaiting_ = false;
+    while (PGresult* result = PQgetResult(connection_)) PQclear(result);
 }
 
 void PostgresConnection::fail(std::string_view what, const PostgresResult& result) const {
@@ -185,6 +218,7 @@ bool PostgresConnection::reusable() const {
 }
 
 bool PostgresConnection::rollBack() noexcept {
+    discardAwaited();
     PQclear(PQexec(connection_, "ROLLBACK"));
     return reusable();
 }

@@ -95,6 +95,18 @@ class PostgresConnection {
     // prepared or the connection is lost.
     PostgresResult run(const std::string& sql, const PostgresParams& params = {});
 
+    // run() in two halves, so that the caller works while the database does: send() sends the
+    // statement (preparing it first, and waiting for that, at its first use) and returns at
+    // once; receive() waits for its result. One statement is out at a time; any other use of
+    // the connection in between discards its result. Throw as run() does.
+    void send(const std::string& sql, const PostgresParams& params = {});
+    PostgresResult receive();
+    // Whether a statement sent is still to be received.
+    bool awaiting() const { return awaiting_; }
+    // Reads what has arrived for the statement out, without waiting, so that the database is
+    // not held up by a full socket while the caller works.
+    void takeIn();
+
     // Throws for the failed `result`: TransactionConflict for a serialisation failure or a
     // deadlock, StorageError otherwise; `what` leads the message, the database's reason ends it.
     [[noreturn]] void fail(std::string_view what, const PostgresResult& result) const;
@@ -108,8 +120,11 @@ class PostgresConnection {
 
   private:
     [[noreturn]] void failWithConnectionMessage(std::string_view what) const;
+    const std::string& statementName(const std::string& sql);
+    void discardAwaited() noexcept;
 
     PGconn* connection_ = nullptr;
+    bool awaiting_ = false;
     std::unordered_map<std::string, std::string> prepared_;  // SQL -> statement name
 };
 

@@ -18,6 +18,8 @@ namespace {
 // Rows a snapshot fetches in one statement when it lists them: enough that the round trips
 // do not count, few enough that a page stays small (a key and a size each).
 constexpr std::int64_t kRowsPerPage = 8192;
+// Rows visited between two reads of the next page's bytes off the socket.
+constexpr int kRowsBetweenReads = 1024;
 
 // PostgreSQL's type numbers (pg_type.oid) for the column types it can serve.
 constexpr std::int64_t kInt2Type = 21;
@@ -54,17 +56,26 @@ bool isRefusal(std::string_view sqlState) {
 // Every statement the store runs, in the table's own column names. Parameters are numbered in
 // the order the code binds them, and typed by a cast.
 struct PostgresPictureStore::Statements {
-    explicit Statements(const ColumnNames& names) {
+    Statements(const ColumnNames& names, bool keysOf32Bits) : packedRows(keysOf32Bits) {
         const std::string table = quoted(kPictureTable);
         const std::string key = quoted(names.key);
         const std::string picture = quoted(names.picture);
         // octet_length() of a value stored out of line is read from its pointer, without
         // fetching the value.
-        const std::string select =
-            "SELECT " + key + ", octet_length(" + picture + ") FROM " + table;
-        rows = select + " ORDER BY " + key + " LIMIT $1::int8";
-        rowsAfter = select + " WHERE " + key + " > $2::int8 ORDER BY " + key + " LIMIT $1::int8";
+        const std::string size = "octet_length(" + picture + ")";
+        const std::string select = "SELECT " + key + ", " + size + " FROM " + table;
+        // A listing's cost is mostly per value sent: where keys have 32 bits, a row's key and
+        // picture size go as one 64-bit value, the key in the high half and in the low half
+        // the size plus one, or 0 for NULL (a bytea holds at most 1 GiB).
+        const std::string list = packedRows ? "SELECT (" + key + "::int8 << 32) | coalesce(" +
+                                                  size + " + 1, 0) FROM " + table
+                                            : select;
+        rows = list + " ORDER BY " + key + " LIMIT $1::int8";
+        rowsAfter = list + " WHERE " + key + " > $2::int8 ORDER BY " + key + " LIMIT $1::int8";
         row = select + " WHERE " + key + " = $1::int8";
+        // The count as VACUUM and ANALYZE last made it; -1 before either ever ran.
+        estimatedRows =
+            "SELECT reltuples::int8 FROM pg_catalog.pg_class WHERE oid = to_regclass($1::text)";
         pictureOf = "SELECT " + picture + " FROM " + table + " WHERE " + key + " = $1::int8";
 
         largestKey = "SELECT max(" + key + ")::int8 FROM " + table;
@@ -94,10 +105,12 @@ struct PostgresPictureStore::Statements {
         remove[true] = remove[false] + " AND " + picture + " IS NOT DISTINCT FROM $2::bytea";
     }
 
+    const bool packedRows;  // rows and rowsAfter answer one column: the key and size packed
     std::string rows;
     std::string rowsAfter;
     std::string row;
     std::string pictureOf;
+    std::string estimatedRows;
     std::string largestKey;
     std::string insertNext;
     std::string insertKey;
@@ -140,30 +153,33 @@ class PostgresPictureStore::Snapshot : public PictureSnapshot {
     explicit Snapshot(PostgresPictureStore& store)
         : store_(store), lease_(store, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY") {}
 
+    // Each page's last key is known once the page is in, so the next page is asked for then,
+    // and the database finds it while this one is visited. At most two pages are held: the
+    // one visited and the one arriving.
     void rows(std::optional<std::int64_t> after, std::optional<std::size_t> limit,
               const RowVisitor& visit) override {
-        const Statements& sql = *store_.sql_;
+        forgetPageAhead();
         std::size_t left = limit.value_or(std::numeric_limits<std::size_t>::max());
-        while (left > 0) {
-            const std::int64_t page =
-                static_cast<std::int64_t>(std::min<std::size_t>(left, kRowsPerPage));
-            PostgresParams params;
-            params.int8(page);
-            if (after) params.int8(*after);
-            const PostgresResult result = lease_->run(after ? sql.rowsAfter : sql.rows, params);
-            if (!result.ok()) lease_->fail("cannot read the table", result);
-            const int count = result.rows();
-            for (int i = 0; i < count; ++i) {
-                const RowSummary r = summaryOf(result, i);
-                after = r.key;
-                visit(r);
-            }
-            if (count < page) return;
+        if (left == 0) return;
+        std::int64_t asked = askForPage(after, left);
+        for (;;) {
+            const PostgresResult page = receivePage();
+            const int count = page.rows();
             left -= static_cast<std::size_t>(count);
+            const bool more = count == asked && left > 0;
+            if (more) asked = askForPage(listedRow(page, count - 1).key, left);
+            for (int i = 0; i < count; ++i) {
+                visit(listedRow(page, i));
+                // What the database sends meanwhile is read out as it comes, so that a full
+                // socket never stops it.
+                if (more && i % kRowsBetweenReads == kRowsBetweenReads - 1) lease_->takeIn();
+            }
+            if (!more) return;
         }
     }
 
     std::optional<RowSummary> row(std::int64_t key) override {
+        settlePageAhead();
         PostgresParams params;
         params.int8(key);
         const PostgresResult result = lease_->run(store_.sql_->row, params);
@@ -172,11 +188,24 @@ class PostgresPictureStore::Snapshot : public PictureSnapshot {
         return summaryOf(result, 0);
     }
 
+    std::optional<std::size_t> estimatedRows() override {
+        settlePageAhead();
+        PostgresParams params;
+        params.bytes(kPictureTable);
+        const PostgresResult result = lease_->run(store_.sql_->estimatedRows, params);
+        if (!result.ok()) lease_->fail("cannot read the table's size", result);
+        if (result.rows() != 1 || result.isNull(0, 0)) return std::nullopt;
+        const std::int64_t rows = result.integer(0, 0);
+        if (rows < 0) return std::nullopt;
+        return static_cast<std::size_t>(rows);
+    }
+
     void readPicture(const RowSummary& row, const PictureRoom& room) override {
         if (row.pictureSize == 0u) {
             room(0);
             return;
         }
+        settlePageAhead();
         PostgresParams params;
         params.int8(row.locator);
         const PostgresResult result = lease_->run(store_.sql_->pictureOf, params);
@@ -190,6 +219,49 @@ class PostgresPictureStore::Snapshot : public PictureSnapshot {
     }
 
   private:
+    // Sends the statement for the page after `after`, of at most `left` rows; answers the
+    // rows it asks for.
+    std::int64_t askForPage(std::optional<std::int64_t> after, std::size_t left) {
+        const Statements& sql = *store_.sql_;
+        const auto page = static_cast<std::int64_t>(std::min<std::size_t>(left, kRowsPerPage));
+        PostgresParams params;
+        params.int8(page);
+        if (after) params.int8(*after);
+        lease_->send(after ? sql.rowsAfter : sql.rows, params);
+        return page;
+    }
+
+    PostgresResult receivePage() {
+        PostgresResult page = pageAhead_ ? std::move(*pageAhead_) : lease_->receive();
+        pageAhead_.reset();
+        if (!page.ok()) lease_->fail("cannot read the table", page);
+        return page;
+    }
+
+    // A visitor that reads a picture needs the connection: the page on its way is taken in
+    // whole first, and kept for the listing.
+    void settlePageAhead() {
+        if (lease_->awaiting()) pageAhead_ = lease_->receive();
+    }
+
+    // Left by a listing that a visitor's exception ended.
+    void forgetPageAhead() {
+        pageAhead_.reset();
+        if (lease_->awaiting()) lease_->receive();
+    }
+
+    // Row `i` of a listed page.
+    RowSummary listedRow(const PostgresResult& page, int i) const {
+        if (!store_.sql_->packedRows) return summaryOf(page, i);
+        const std::int64_t packed = page.integer(i, 0);
+        const auto low = static_cast<std::uint32_t>(packed);
+        RowSummary r;
+        r.key = packed >> 32;
+        if (low != 0) r.pictureSize = low - 1u;
+        r.locator = r.key;
+        return r;
+    }
+
     static RowSummary summaryOf(const PostgresResult& result, int i) {
         RowSummary r;
         r.key = result.integer(i, 0);
@@ -200,6 +272,7 @@ class PostgresPictureStore::Snapshot : public PictureSnapshot {
 
     PostgresPictureStore& store_;
     Lease lease_;
+    std::optional<PostgresResult> pageAhead_;
 };
 
 class PostgresPictureStore::Writer : public Update {
@@ -351,7 +424,7 @@ PostgresPictureStore::PostgresPictureStore(std::string conninfo) : conninfo_(std
         if (pictureType != kByteaType) {
             throw StorageError("its column " + columns_.picture + " is not of type bytea");
         }
-        sql_ = std::make_unique<const Statements>(columns_);
+        sql_ = std::make_unique<const Statements>(columns_, keyType != kInt8Type);
         give(std::move(connection));
     } catch (const StorageError& e) {
         throw StorageError(where + e.what());

@@ -6,9 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <thread>
 
 #include "server/storage/picture_store.h"
@@ -21,6 +23,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Pair;
 using tovimar::test::PostgresSchema;
 using tovimar::test::TempDir;
 using tovimar::test::TestDatabase;
@@ -167,6 +170,49 @@ TEST_P(PictureStoreTest, SnapshotsListRowsInKeyOrderAndReadTheirPictures) {
     ASSERT_TRUE(snapshot->row(5).has_value());
     EXPECT_EQ(read(*snapshot, *snapshot->row(5)), "five");
     EXPECT_FALSE(snapshot->row(6).has_value());
+}
+
+// Listings longer than a page, which a back end may fetch while the rows before are visited:
+// pictures read along the way, a listing its visitor ends early, and listings begun anywhere
+// after it.
+TEST_P(PictureStoreTest, ListingsOfManyPagesReadPicturesOnTheWayAndEndEarly) {
+    constexpr std::size_t kRows = 20'000;  // keys -9 to 19,990
+    database_->execute(
+        "INSERT INTO pictures (\"Primary_key\") SELECT k - 10 FROM (WITH RECURSIVE n(k) AS "
+        "(SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 20000) SELECT k FROM n) AS s");
+    const Table pictures{{-9, "first"}, {8182, "at a page's end"}, {8183, ""}, {19990, "last"}};
+    std::vector<PictureChange> changes;
+    for (const auto& [key, picture] : pictures) {
+        changes.push_back(modify(0, key, PictureValue::leftOut(), key, valueOf(picture)));
+    }
+    ASSERT_TRUE(store_->apply(changes, 0).rejections.empty());
+    const auto snapshot = store_->snapshot();
+
+    std::vector<std::int64_t> keys;
+    Table read;
+    snapshot->rows(std::nullopt, std::nullopt, [&](const RowSummary& row) {
+        keys.push_back(row.key);
+        if (row.pictureSize) read.emplace(row.key, PictureStoreTest::read(*snapshot, row));
+    });
+    ASSERT_EQ(keys.size(), kRows);
+    EXPECT_EQ(keys.front(), -9);
+    EXPECT_EQ(keys.back(), 19990);
+    EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<>()), keys.end())
+        << "in key order, each once";
+    EXPECT_EQ(read, pictures);
+
+    EXPECT_THROW(snapshot->rows(std::nullopt, std::nullopt,
+                                [](const RowSummary& row) {
+                                    if (row.key == 100) throw std::runtime_error("enough");
+                                }),
+                 std::runtime_error);
+    std::vector<std::int64_t> some;
+    for (const RowSummary& row : listed(*snapshot, 8180, 4)) some.push_back(row.key);
+    EXPECT_THAT(some, ElementsAre(8181, 8182, 8183, 8184));
+    EXPECT_EQ(listed(*snapshot, 10'000).size(), 9990u);
+    const std::optional<RowSummary> empty = snapshot->row(8183);
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_EQ(empty->pictureSize, 0u);
 }
 
 TEST_P(PictureStoreTest, ASnapshotKeepsItsViewWhileAnUpdateCommits) {
@@ -476,6 +522,13 @@ TEST(PostgresPictureStoreTest, AnExistingTableNeedsAnIntegerKeyAndABytea) {
         const PictureChange gone = remove(1, 7, PictureValue::of(stored));
         EXPECT_TRUE(store->apply({&gone, 1}, 0).rejections.empty());
         EXPECT_EQ(schema.pictures(), (Table{{8, "eight"}}));
+
+        schema.execute("INSERT INTO pictures VALUES (-3, NULL)");
+        const auto snapshot = store->snapshot();
+        std::vector<std::pair<std::int64_t, std::optional<std::uint64_t>>> listed;
+        snapshot->rows(std::nullopt, std::nullopt,
+                       [&](const RowSummary& r) { listed.emplace_back(r.key, r.pictureSize); });
+        EXPECT_THAT(listed, ElementsAre(Pair(-3, std::nullopt), Pair(8, 5u)));
     }
 }
 
