@@ -8,7 +8,8 @@
 //               libpq in binary format. Target: open within 2 × the baseline.
 //
 // Needs a PostgreSQL database: TOVIMAR_TEST_POSTGRES, a libpq connection string, as
-// scripts/with-postgres sets it (scripts/with-postgres build/release/bench/postgres_bench).
+// scripts/with-postgres sets it (scripts/with-postgres build/release/bench/postgres_bench,
+// followed by "inline" or "on-demand" for one part alone).
 // The tables live in a schema of the benchmark's own, dropped at the end. Each client runs in
 // a fresh process of its own, so that its heap is its own.
 
@@ -296,9 +297,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     try {
+        // One part alone when named: postgres_bench [inline|on-demand].
+        const std::string only = argc > 1 ? argv[1] : "";
+        if (!only.empty() && only != "inline" && only != "on-demand") {
+            std::fprintf(stderr, "usage: postgres_bench [inline|on-demand]\n");
+            return 1;
+        }
         const Schema schema(base);
-        const bool inlineMet = inlineTable(schema);
-        const bool onDemandMet = onDemandTable(schema);
+        const bool inlineMet = only == "on-demand" || inlineTable(schema);
+        const bool onDemandMet = only == "inline" || onDemandTable(schema);
         const bool met = inlineMet && onDemandMet;
         std::printf("%s\n", met ? "targets met" : "TARGETS MISSED");
         return met ? 0 : 2;
