@@ -5,11 +5,11 @@
 //
 //   stress_bench [--clients N] [--seconds S] [--interval S]     200 clients, 60 s, every 10 s
 //
-// Prints, per back end: the server's resident memory and open descriptors at every interval
-// (from /proc of its pid) with the operations done so far; per operation its count,
-// throughput and latency percentiles; and, as the baseline, the latency of the same echo from
-// one client alone, measured before and after the load. Any failed or wrong answer counts as
-// an error; the exit code is 1 when there was any.
+// Prints, per back end: the server's resident memory (anonymous, and the database file it maps)
+// and open descriptors at every interval (from /proc of its pid) with the operations done so
+// far; per operation its count, throughput and latency percentiles; and, as the baseline, the
+// latency of the same echo from one client alone, measured before and after the load. Any failed or
+// wrong answer counts as an error; the exit code is 1 when there was any.
 //
 // The server hands pictures out on demand (--blobs on-demand), so that an open lists keys and
 // sizes and a row request fetches a picture, as with a large table. Every client keeps a few
@@ -26,6 +26,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -245,6 +246,19 @@ std::vector<double> echoAlone(std::uint16_t port, double seconds) {
     return out;
 }
 
+// A figure of /proc/PID/status given in kB, such as "RssAnon:": the server's own memory apart
+// from the database file it maps, which counts towards its RSS as the file grows.
+std::size_t statusBytes(pid_t pid, const char* field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string name;
+    std::size_t kib = 0;
+    while (status >> name) {
+        if (name == field && status >> kib) return kib * 1024;
+        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return 0;
+}
+
 // The row at key 0 that keeps uploads above the clients' negative keys.
 void keepRowZero(std::uint16_t port) {
     remote::PictureClient client(port);
@@ -279,10 +293,13 @@ bool stress(const char* backEnd, const std::vector<std::string>& databaseArgs, c
 
     std::printf("%s: %d clients for %d s (load average %s)\n", backEnd, s.clients, s.seconds,
                 bench::loadAverage().c_str());
-    std::printf("  %8s  %12s  %12s  %6s\n", "seconds", "server RSS", "peak RSS", "fds");
+    std::printf("  %8s  %12s  %12s  %12s  %12s  %6s\n", "seconds", "server RSS", "anonymous",
+                "file", "peak RSS", "fds");
     const auto sample = [&] {
-        std::printf("  %8.0f  %12s  %12s  %6zu\n", bench::secondsSince(start),
+        std::printf("  %8.0f  %12s  %12s  %12s  %12s  %6zu\n", bench::secondsSince(start),
                     bench::mib(static_cast<double>(bench::residentBytes(server.pid()))).c_str(),
+                    bench::mib(static_cast<double>(statusBytes(server.pid(), "RssAnon:"))).c_str(),
+                    bench::mib(static_cast<double>(statusBytes(server.pid(), "RssFile:"))).c_str(),
                     bench::mib(static_cast<double>(bench::peakResidentBytes(server.pid()))).c_str(),
                     openDescriptors(server.pid()));
         std::fflush(stdout);
