@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/photograph.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/picture_field.h"
 #include "platform/graphics/stretch_draw.h"
@@ -34,27 +35,6 @@ constexpr int kHeight = 3000;
 constexpr int kRounds = 9;
 const QSize kBox(465, 369);
 const QColor kBackground(0xF0, 0xF0, 0xF0);
-
-// Colour that changes from pixel to pixel, as in a photograph; alpha as `alphaOf` says.
-graphics::TBitmap picture(const std::function<std::uint8_t(int, int)>& alphaOf) {
-    graphics::PixelBlock pixels = graphics::AllocatePixels(kWidth, kHeight);
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            std::uint8_t* p = pixels.get() + 4 * (std::size_t(y) * kWidth + x);
-            p[0] = static_cast<std::uint8_t>(x * 255 / kWidth);
-            p[1] = static_cast<std::uint8_t>(y * 255 / kHeight);
-            p[2] = static_cast<std::uint8_t>((x ^ y) & 0xFF);
-            p[3] = alphaOf(x, y);
-        }
-    }
-    return graphics::TBitmap(kWidth, kHeight, graphics::pf32bit, std::move(pixels));
-}
-
-wire::SharedBytes serialFormOf(const graphics::TBitmap& bitmap) {
-    std::string bytes(bitmap.SerialFormSize(), '\0');
-    bitmap.WriteSerialForm(reinterpret_cast<std::uint8_t*>(bytes.data()));
-    return wire::SharedBytes::adopt(std::move(bytes));
-}
 
 struct Pair {
     double ours, qt;
@@ -82,7 +62,7 @@ void report(const char* name, const char* oursName, const char* qtName, const Pa
 }
 
 Pair show(const graphics::TBitmap& stored) {
-    const wire::SharedBytes bmp = serialFormOf(stored);
+    const wire::SharedBytes bmp = bench::SerialFormOf(stored);
     wire::DataPacket packet;
     packet.fields = {{"Primary_key", wire::FieldKind::Integer, true, false, true, 0},
                      {"Picture", wire::FieldKind::Blob, false, false, false, 0}};
@@ -140,9 +120,11 @@ Pair load(const graphics::TBitmap& stored) {
 int main() {
     std::printf("a %d x %d picture (%s of pixels), median of %d rounds taking turns\n", kWidth,
                 kHeight, bench::mib(4.0 * kWidth * kHeight).c_str(), kRounds);
-    const graphics::TBitmap opaque = picture([](int, int) { return std::uint8_t{255}; });
-    const graphics::TBitmap translucent =
-        picture([](int x, int y) { return static_cast<std::uint8_t>((x * 7 + y * 3) & 0xFF); });
+    const graphics::TBitmap opaque =
+        bench::Photograph(kWidth, kHeight, [](int, int) { return std::uint8_t{255}; });
+    const graphics::TBitmap translucent = bench::Photograph(kWidth, kHeight, [](int x, int y) {
+        return static_cast<std::uint8_t>((x * 7 + y * 3) & 0xFF);
+    });
     report("show, opaque", "field -> parse -> premultiply -> box", "Qt decodes the BMP",
            show(opaque));
     report("show, alpha everywhere", "field -> parse -> premultiply -> box", "Qt decodes the BMP",

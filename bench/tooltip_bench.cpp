@@ -22,6 +22,7 @@
 
 #include "ClientMainUnit.h"
 #include "bench/bench_support.h"
+#include "bench/photograph.h"
 #include "platform/dbx/driver_registry.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/vcl/application.h"
@@ -39,31 +40,13 @@ constexpr int kWidth = 4000;
 constexpr int kHeight = 3000;
 constexpr int kRounds = 5;
 
-std::string twelveMegapixels() {
-    graphics::PixelBlock pixels = graphics::AllocatePixels(kWidth, kHeight);
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            std::uint8_t* p = pixels.get() + 4 * (std::size_t(y) * kWidth + x);
-            p[0] = static_cast<std::uint8_t>(x * 255 / kWidth);
-            p[1] = static_cast<std::uint8_t>(y * 255 / kHeight);
-            p[2] = static_cast<std::uint8_t>((x ^ y) & 0xFF);
-            p[3] = static_cast<std::uint8_t>((x + y) & 0xFF);
-        }
-    }
-    const graphics::TBitmap bitmap(kWidth, kHeight, graphics::pf32bit, std::move(pixels));
-    std::string out(bitmap.SerialFormSize(), '\0');
-    bitmap.WriteSerialForm(reinterpret_cast<std::uint8_t*>(out.data()));
-    return out;
-}
-
-void store(std::uint16_t port, const std::string& picture) {
+void store(std::uint16_t port, const wire::SharedBytes& picture) {
     remote::PictureClient client(port);
     midas::TClientDataSet& table = client.Table();
     table.Open();
     table.Append();
     table.FieldByName("Primary_key").SetAsInteger(1);
-    dynamic_cast<midas::TBlobField&>(table.FieldByName("Picture"))
-        .SetAsBytes(wire::SharedBytes::copyOf(picture));
+    dynamic_cast<midas::TBlobField&>(table.FieldByName("Picture")).SetAsBytes(picture);
     table.Post();
     table.ApplyUpdates(0);
     table.Close();
@@ -195,7 +178,8 @@ int main(int argc, char** argv) {
     application.Initialize();
     application.setQuitOnLastWindowClosed(false);
 
-    const std::string picture = twelveMegapixels();
+    const wire::SharedBytes picture = bench::SerialFormOf(bench::Photograph(
+        kWidth, kHeight, [](int x, int y) { return static_cast<std::uint8_t>((x + y) & 0xFF); }));
     std::printf("tooltip of a %d x %d picture (%s stored), %d rounds each, alternating\n", kWidth,
                 kHeight, bench::mib(static_cast<double>(picture.size())).c_str(), kRounds);
 
