@@ -16,31 +16,30 @@ wire::ParamDescriptor returns(wire::DataType type) {
     return param("ReturnParameter", type, wire::ParamDirection::ReturnValue);
 }
 
-void MethodRegistry::add(std::string className, std::string name,
-                         std::vector<wire::ParamDescriptor> params, MethodBody body) {
+Method& MethodRegistry::add(std::string className, std::string name,
+                            std::vector<wire::ParamDescriptor> params, MethodBody body) {
     for (std::size_t i = 0; i < params.size(); ++i)
         params[i].position = static_cast<std::int32_t>(i);
     auto& methods = classes_[className];
     Method method{className, name, std::move(params), std::move(body)};
-    if (!methods.emplace(name, std::move(method)).second) {
-        throw std::logic_error("method " + className + "." + name + " registered twice");
-    }
+    const auto [at, added] = methods.emplace(name, std::move(method));
+    if (!added) throw std::logic_error("method " + className + "." + name + " registered twice");
+    return at->second;
 }
 
-void MethodRegistry::add(std::string className, const wire::MethodSpec& method, MethodBody body) {
+Method& MethodRegistry::add(std::string className, const wire::MethodSpec& method,
+                            MethodBody body) {
     std::vector<wire::ParamDescriptor> params;
     params.reserve(method.params.size());
     for (const wire::ParamSpec& p : method.params) {
         params.push_back(param(p.name, p.type, p.direction));
     }
-    add(std::move(className), method.name, std::move(params), std::move(body));
+    return add(std::move(className), method.name, std::move(params), std::move(body));
 }
 
 void MethodRegistry::addQuick(std::string className, const wire::MethodSpec& method,
                               MethodBody body) {
-    const std::string name = className;
-    add(std::move(className), method, std::move(body));
-    classes_.find(name)->second.find(method.name)->second.quick = true;
+    add(std::move(className), method, std::move(body)).quick = true;
 }
 
 bool MethodRegistry::replaceBody(std::string_view className, std::string_view name,

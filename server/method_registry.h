@@ -75,12 +75,12 @@ wire::ParamDescriptor returns(wire::DataType type);
 
 class MethodRegistry {
   public:
-    // Registers a method; the class comes into being with its first method. Throws
-    // std::logic_error when the method is registered twice.
-    void add(std::string className, std::string name, std::vector<wire::ParamDescriptor> params,
-             MethodBody body);
+    // Registers a method, and answers it as registered; the class comes into being with its
+    // first method. Throws std::logic_error when the method is registered twice.
+    Method& add(std::string className, std::string name, std::vector<wire::ParamDescriptor> params,
+                MethodBody body);
     // Registers a method as the catalog (wire/server_class.h) declares it.
-    void add(std::string className, const wire::MethodSpec& method, MethodBody body);
+    Method& add(std::string className, const wire::MethodSpec& method, MethodBody body);
     // The same, for a method whose body is quick (Method::quick).
     void addQuick(std::string className, const wire::MethodSpec& method, MethodBody body);
 

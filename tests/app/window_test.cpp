@@ -22,6 +22,7 @@
 #include "support/server_process.h"
 #include "tests/app/remote_table.h"
 #include "tests/support/scripted_dialogs.h"
+#include "tests/window/window_fixture.h"
 
 namespace tovimar::test {
 namespace {
@@ -41,15 +42,9 @@ std::uint16_t unusedPort() {
     return ntohs(address.sin_port);
 }
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public WindowFixture {
   protected:
-    std::unique_ptr<TForm2> openWindow(std::uint16_t port) {
-        auto form = std::make_unique<TForm2>(vcl::Application, port);
-        form->show();
-        form->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
-        return form;
-    }
+    using WindowFixture::openWindow;
     std::unique_ptr<TForm2> openWindow() { return openWindow(server_.port()); }
 
     void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
@@ -67,7 +62,6 @@ class WindowTest : public ::testing::Test {
         press(Qt::Key_Down);
     }
 
-    ScriptedDialogs dialogs_;
     ServerProcess server_;
 };
 
