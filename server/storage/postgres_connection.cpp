@@ -36,6 +36,17 @@ PostgresParams& PostgresParams::int8(std::int64_t value) {
     return *this;
 }
 
+PostgresParams& PostgresParams::tid(std::uint32_t block, std::uint16_t item) {
+    // Binary form: block:u32 item:u16, big-endian.
+    std::array<char, 8>& slot = integers_.emplace_back();
+    wire::putBigEndian<4>(slot.data(), block);
+    wire::putBigEndian<2>(slot.data() + 4, item);
+    values_.push_back(slot.data());
+    lengths_.push_back(6);
+    formats_.push_back(1);
+    return *this;
+}
+
 PostgresParams& PostgresParams::bytes(std::string_view value) {
     // libpq takes a null pointer for NULL: an empty value must still point somewhere.
     values_.push_back(value.data() ? value.data() : "");
@@ -225,6 +236,10 @@ bool PostgresConnection::rollBack() noexcept {
 
 bool PostgresConnection::broken() const {
     return PQstatus(connection_) != CONNECTION_OK;
+}
+
+int PostgresConnection::serverVersion() const {
+    return PQserverVersion(connection_);
 }
 
 void PostgresConnection::failWithConnectionMessage(std::string_view what) const {

@@ -26,6 +26,8 @@ namespace server::storage {
 class PostgresParams {
   public:
     PostgresParams& int8(std::int64_t value);
+    // The row position (block, item) that a "$n::tid" parameter takes.
+    PostgresParams& tid(std::uint32_t block, std::uint16_t item);
     PostgresParams& bytes(std::string_view value);  // empty bytes are empty, not NULL
     PostgresParams& null();
 
@@ -117,6 +119,8 @@ class PostgresConnection {
     bool rollBack() noexcept;
     // Whether libpq has found the connection broken.
     bool broken() const;
+    // The server's version as PostgreSQL numbers it: 150004 for 15.4.
+    int serverVersion() const;
 
   private:
     [[noreturn]] void failWithConnectionMessage(std::string_view what) const;

@@ -6,8 +6,10 @@
 #include <limits>
 #include <optional>
 #include <tuple>
+#include <vector>
 
 #include "server/storage/database_url.h"
+#include "wire/coding.h"
 
 namespace server::storage {
 
@@ -20,6 +22,11 @@ namespace {
 constexpr std::int64_t kRowsPerPage = 8192;
 // Rows visited between two reads of the next page's bytes off the socket.
 constexpr int kRowsBetweenReads = 1024;
+// Blocks of the table that one statement of a whole listing reads: some ten thousand rows of
+// keys and out-of-line pictures, a few hundred where small pictures sit in the rows.
+constexpr std::uint32_t kBlocksPerPage = 64;
+// The first version that scans a range of blocks without reading the rest of the table.
+constexpr int kBlockRangeScans = 140000;
 
 // PostgreSQL's type numbers (pg_type.oid) for the column types it can serve.
 constexpr std::int64_t kInt2Type = 21;
@@ -56,7 +63,8 @@ bool isRefusal(std::string_view sqlState) {
 // Every statement the store runs, in the table's own column names. Parameters are numbered in
 // the order the code binds them, and typed by a cast.
 struct PostgresPictureStore::Statements {
-    Statements(const ColumnNames& names, bool keysOf32Bits) : packedRows(keysOf32Bits) {
+    Statements(const ColumnNames& names, bool keysOf32Bits, bool blockRangeScans)
+        : packedRows(keysOf32Bits), blockRanges(keysOf32Bits && blockRangeScans) {
         const std::string table = quoted(kPictureTable);
         const std::string key = quoted(names.key);
         const std::string picture = quoted(names.picture);
@@ -67,12 +75,23 @@ struct PostgresPictureStore::Statements {
         // A listing's cost is mostly per value sent: where keys have 32 bits, a row's key and
         // picture size go as one 64-bit value, the key in the high half and in the low half
         // the size plus one, or 0 for NULL (a bytea holds at most 1 GiB).
-        const std::string list = packedRows ? "SELECT (" + key + "::int8 << 32) | coalesce(" +
-                                                  size + " + 1, 0) FROM " + table
-                                            : select;
+        const std::string packed = "(" + key + "::int8 << 32) | coalesce(" + size + " + 1, 0)";
+        const std::string list = packedRows ? "SELECT " + packed + " FROM " + table : select;
         rows = list + " ORDER BY " + key + " LIMIT $1::int8";
         rowsAfter = list + " WHERE " + key + " > $2::int8 ORDER BY " + key + " LIMIT $1::int8";
         row = select + " WHERE " + key + " = $1::int8";
+        // Walking the key's index costs the database half as much again as reading the table
+        // as it lies, and a row a value costs both sides more than the value itself. A whole
+        // listing reads the table as it lies, a range of blocks a statement, each range's
+        // rows as one value (blockRows below), and sorts them by key itself. The table's size
+        // is read in the snapshot, and the last range stays open, so no row it sees is missed.
+        heapBlocks =
+            "SELECT coalesce(pg_relation_size(to_regclass($1::text)) / "
+            "current_setting('block_size')::int8, 0)";
+        const std::string blockRows =
+            "SELECT string_agg(int8send(" + packed + "), ''::bytea) FROM " + table;
+        rowsInBlocks = blockRows + " WHERE ctid >= $1::tid AND ctid < $2::tid";
+        rowsFromBlock = blockRows + " WHERE ctid >= $1::tid";
         // The count as VACUUM and ANALYZE last made it; -1 before either ever ran.
         estimatedRows =
             "SELECT reltuples::int8 FROM pg_catalog.pg_class WHERE oid = to_regclass($1::text)";
@@ -105,9 +124,13 @@ struct PostgresPictureStore::Statements {
         remove[true] = remove[false] + " AND " + picture + " IS NOT DISTINCT FROM $2::bytea";
     }
 
-    const bool packedRows;  // rows and rowsAfter answer one column: the key and size packed
+    const bool packedRows;   // rows and rowsAfter answer one column: the key and size packed
+    const bool blockRanges;  // a whole listing reads the table by ranges of blocks
     std::string rows;
     std::string rowsAfter;
+    std::string heapBlocks;
+    std::string rowsInBlocks;
+    std::string rowsFromBlock;
     std::string row;
     std::string pictureOf;
     std::string estimatedRows;
@@ -159,6 +182,10 @@ class PostgresPictureStore::Snapshot : public PictureSnapshot {
     void rows(std::optional<std::int64_t> after, std::optional<std::size_t> limit,
               const RowVisitor& visit) override {
         forgetPageAhead();
+        if (store_.sql_->blockRanges && !limit) {
+            visitInKeyOrder(after, visit);
+            return;
+        }
         std::size_t left = limit.value_or(std::numeric_limits<std::size_t>::max());
         if (left == 0) return;
         std::int64_t asked = askForPage(after, left);
@@ -219,6 +246,76 @@ class PostgresPictureStore::Snapshot : public PictureSnapshot {
     }
 
   private:
+    // The packed rows of the whole table, sorted by key: read at the first whole listing and
+    // kept for the snapshot's life, so that a second costs no read (eight bytes a row).
+    void visitInKeyOrder(std::optional<std::int64_t> after, const RowVisitor& visit) {
+        if (!wholeTable_) wholeTable_ = readWholeTable();
+        const std::vector<std::int64_t>& rows = *wholeTable_;
+        auto from = rows.begin();
+        if (after) {
+            from = std::partition_point(rows.begin(), rows.end(), [&](std::int64_t packed) {
+                return packed >> 32 <= *after;
+            });
+        }
+        for (auto i = from; i != rows.end(); ++i) visit(unpacked(*i));
+    }
+
+    std::vector<std::int64_t> readWholeTable() {
+        const Statements& sql = *store_.sql_;
+        PostgresParams table;
+        table.bytes(kPictureTable);
+        const PostgresResult size = lease_->run(sql.heapBlocks, table);
+        if (!size.ok()) lease_->fail("cannot read the table's size", size);
+        const std::int64_t blocks = size.integer(0, 0);
+        std::vector<std::int64_t> rows;
+        std::int64_t first = 0;
+        askForBlocks(first, blocks);
+        for (;;) {
+            const PostgresResult page = lease_->receive();
+            if (!page.ok()) lease_->fail("cannot read the table", page);
+            const std::int64_t next = first + kBlocksPerPage;
+            const bool more = next < blocks;
+            if (more) askForBlocks(next, blocks);
+            appendBlockRows(page, rows);
+            if (!more) break;
+            first = next;
+        }
+        // Rows lie in the order they were stored, mostly by key already.
+        if (!std::is_sorted(rows.begin(), rows.end())) std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+
+    // A range of blocks' rows, as one value (NULL for none):
+    //
+    //   rows := packed*        packed: i64, big-endian, as rows and rowsAfter answer it
+    void appendBlockRows(const PostgresResult& page, std::vector<std::int64_t>& rows) const {
+        if (page.rows() != 1) throw StorageError("cannot read the table: no rows of its blocks");
+        if (page.isNull(0, 0)) return;
+        const std::string_view bytes = page.bytes(0, 0);
+        if (bytes.size() % 8 != 0) {
+            throw StorageError("cannot read the table: its blocks' rows come to " +
+                               std::to_string(bytes.size()) + " bytes");
+        }
+        for (std::size_t at = 0; at < bytes.size(); at += 8) {
+            rows.push_back(static_cast<std::int64_t>(wire::getBigEndian<8>(bytes.data() + at)));
+        }
+    }
+
+    // Sends the statement for the blocks from `first` on: kBlocksPerPage of them, or all that
+    // are left when that reaches the table's end.
+    void askForBlocks(std::int64_t first, std::int64_t blocks) {
+        const Statements& sql = *store_.sql_;
+        const auto block = static_cast<std::uint32_t>(first);
+        PostgresParams params;
+        params.tid(block, 0);
+        if (first + kBlocksPerPage < blocks) {
+            params.tid(block + kBlocksPerPage, 0);
+            lease_->send(sql.rowsInBlocks, params);
+        } else {
+            lease_->send(sql.rowsFromBlock, params);
+        }
+    }
+
     // Sends the statement for the page after `after`, of at most `left` rows; answers the
     // rows it asks for.
     std::int64_t askForPage(std::optional<std::int64_t> after, std::size_t left) {
@@ -253,7 +350,10 @@ class PostgresPictureStore::Snapshot : public PictureSnapshot {
     // Row `i` of a listed page.
     RowSummary listedRow(const PostgresResult& page, int i) const {
         if (!store_.sql_->packedRows) return summaryOf(page, i);
-        const std::int64_t packed = page.integer(i, 0);
+        return unpacked(page.integer(i, 0));
+    }
+
+    static RowSummary unpacked(std::int64_t packed) {
         const auto low = static_cast<std::uint32_t>(packed);
         RowSummary r;
         r.key = packed >> 32;
@@ -273,6 +373,7 @@ class PostgresPictureStore::Snapshot : public PictureSnapshot {
     PostgresPictureStore& store_;
     Lease lease_;
     std::optional<PostgresResult> pageAhead_;
+    std::optional<std::vector<std::int64_t>> wholeTable_;
 };
 
 class PostgresPictureStore::Writer : public Update {
@@ -424,7 +525,8 @@ PostgresPictureStore::PostgresPictureStore(std::string conninfo) : conninfo_(std
         if (pictureType != kByteaType) {
             throw StorageError("its column " + columns_.picture + " is not of type bytea");
         }
-        sql_ = std::make_unique<const Statements>(columns_, keyType != kInt8Type);
+        sql_ = std::make_unique<const Statements>(columns_, keyType != kInt8Type,
+                                                  connection->serverVersion() >= kBlockRangeScans);
         give(std::move(connection));
     } catch (const StorageError& e) {
         throw StorageError(where + e.what());

@@ -9,10 +9,12 @@
 //
 // Connections come from a small pool: each snapshot and each update has one to itself. A
 // snapshot is a REPEATABLE READ, READ ONLY transaction: it sees the table as it was at its
-// first read and never waits for an update. It lists rows a page at a time by their key,
-// asking for the next page as soon as one is in, so that the database finds it while the
-// caller works through this one: a table of any size costs two pages of memory at most. It
-// fetches a picture when it is read.
+// first read and never waits for an update. A listing with a limit goes a page at a time by
+// key, asking for the next page as soon as one is in, so that the database finds it while the
+// caller works through this one: two pages of memory at most. A whole listing (PostgreSQL 14
+// on, keys of 32 bits) reads the table in its stored order instead, a range of blocks a
+// statement, keeps eight bytes a row, and sorts them by key. A picture is fetched when it is
+// read.
 //
 // An update is one transaction at the connection's default isolation level (PostgreSQL's own
 // default is READ COMMITTED; a connection string may ask for another, e.g. with
