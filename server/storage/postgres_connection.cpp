@@ -238,10 +238,6 @@ bool PostgresConnection::broken() const {
     return PQstatus(connection_) != CONNECTION_OK;
 }
 
-int PostgresConnection::serverVersion() const {
-    return PQserverVersion(connection_);
-}
-
 void PostgresConnection::failWithConnectionMessage(std::string_view what) const {
     throw StorageError(std::string(what) + ": lost the connection to PostgreSQL: " +
                        trimmed(PQerrorMessage(connection_)));

@@ -119,8 +119,6 @@ class PostgresConnection {
     bool rollBack() noexcept;
     // Whether libpq has found the connection broken.
     bool broken() const;
-    // The server's version as PostgreSQL numbers it: 150004 for 15.4.
-    int serverVersion() const;
 
   private:
     [[noreturn]] void failWithConnectionMessage(std::string_view what) const;

@@ -25,8 +25,6 @@ constexpr int kRowsBetweenReads = 1024;
 // Blocks of the table that one statement of a whole listing reads: some ten thousand rows of
 // keys and out-of-line pictures, a few hundred where small pictures sit in the rows.
 constexpr std::uint32_t kBlocksPerPage = 64;
-// The first version that scans a range of blocks without reading the rest of the table.
-constexpr int kBlockRangeScans = 140000;
 
 // PostgreSQL's type numbers (pg_type.oid) for the column types it can serve.
 constexpr std::int64_t kInt2Type = 21;
@@ -56,6 +54,25 @@ bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
 // a value it cannot hold, a row past its limits) rather than failing the update as a whole.
 bool isRefusal(std::string_view sqlState) {
     return sqlState.starts_with("23") || sqlState.starts_with("22") || sqlState.starts_with("54");
+}
+
+// Whether the database reads a range of the table's blocks without reading the rest: its plan
+// for one says so (PostgreSQL 14 on, where enable_tidscan is left on). Elsewhere, ranges would
+// each read the whole table, and engines that keep no blocks know no ctid at all.
+bool scansRangesOfBlocks(PostgresConnection& connection) {
+    try {
+        const PostgresResult plan =
+            connection.run("EXPLAIN SELECT 1 FROM " + quoted(kPictureTable) +
+                           " WHERE ctid >= '(0,0)'::tid AND ctid < '(1,0)'::tid");
+        if (!plan.ok()) return false;
+        for (int i = 0; i < plan.rows(); ++i) {
+            if (plan.text(i, 0).find("Tid Range Scan") != std::string::npos) return true;
+        }
+        return false;
+    } catch (const StorageError&) {
+        if (connection.broken()) throw;
+        return false;
+    }
 }
 
 }  // namespace
@@ -526,7 +543,7 @@ PostgresPictureStore::PostgresPictureStore(std::string conninfo) : conninfo_(std
             throw StorageError("its column " + columns_.picture + " is not of type bytea");
         }
         sql_ = std::make_unique<const Statements>(columns_, keyType != kInt8Type,
-                                                  connection->serverVersion() >= kBlockRangeScans);
+                                                  scansRangesOfBlocks(*connection));
         give(std::move(connection));
     } catch (const StorageError& e) {
         throw StorageError(where + e.what());

@@ -11,10 +11,10 @@
 // snapshot is a REPEATABLE READ, READ ONLY transaction: it sees the table as it was at its
 // first read and never waits for an update. A listing with a limit goes a page at a time by
 // key, asking for the next page as soon as one is in, so that the database finds it while the
-// caller works through this one: two pages of memory at most. A whole listing (PostgreSQL 14
-// on, keys of 32 bits) reads the table in its stored order instead, a range of blocks a
-// statement, keeps eight bytes a row, and sorts them by key. A picture is fetched when it is
-// read.
+// caller works through this one: two pages of memory at most. A whole listing (keys of 32 bits,
+// a database that scans ranges of blocks) reads the table in its stored order instead, a range of
+// blocks a statement, keeps eight bytes a row, and sorts them by key. A picture is fetched when it
+// is read.
 //
 // An update is one transaction at the connection's default isolation level (PostgreSQL's own
 // default is READ COMMITTED; a connection string may ask for another, e.g. with

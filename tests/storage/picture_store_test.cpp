@@ -532,6 +532,46 @@ TEST(PostgresPictureStoreTest, AnExistingTableNeedsAnIntegerKeyAndABytea) {
     }
 }
 
+// A whole listing reads the table as it lies where the database scans ranges of blocks, and
+// by key where it does not (as with enable_tidscan off): the same rows in key order either way,
+// from a table whose rows lie out of key order over more than one range.
+TEST(PostgresPictureStoreTest, AWholeListingIsInKeyOrderHoweverTheRowsLie) {
+    for (const char* options : {"", "-c enable_tidscan=off"}) {
+        SCOPED_TRACE(*options ? options : "ranges of blocks");
+        PostgresSchema schema(options);
+        schema.execute(
+            "CREATE TABLE pictures (\"Primary_key\" integer PRIMARY KEY, \"Picture\" bytea)");
+        // 30,011 keys in a scattered order; some rows moved by an update, some deleted.
+        schema.execute(
+            "INSERT INTO pictures SELECT (g * 7919) % 30011 - 100, '\\x0102'::bytea "
+            "FROM generate_series(1, 30011) AS g");
+        schema.execute("UPDATE pictures SET \"Picture\" = NULL WHERE \"Primary_key\" % 97 = 0");
+        schema.execute("DELETE FROM pictures WHERE \"Primary_key\" % 89 = 0");
+        ASSERT_GT(std::stoi(schema.value("SELECT pg_relation_size('pictures') / 8192")), 128);
+
+        const auto store = openPictureStore({DatabaseUrl::Scheme::Postgres, {}, schema.conninfo()});
+        const auto snapshot = store->snapshot();
+        Table expected;
+        for (const auto& [key, picture] : schema.pictures()) expected.emplace(key, picture);
+        std::vector<std::pair<std::int64_t, std::optional<std::uint64_t>>> listed, wanted;
+        for (const auto& [key, picture] : expected) {
+            wanted.emplace_back(
+                key, picture ? std::optional<std::uint64_t>(picture->size()) : std::nullopt);
+        }
+        snapshot->rows(std::nullopt, std::nullopt,
+                       [&](const RowSummary& r) { listed.emplace_back(r.key, r.pictureSize); });
+        EXPECT_EQ(listed, wanted);
+
+        std::vector<std::int64_t> after;
+        snapshot->rows(29'800, std::nullopt, [&](const RowSummary& r) { after.push_back(r.key); });
+        std::vector<std::int64_t> wantedAfter;
+        for (auto i = expected.upper_bound(29'800); i != expected.end(); ++i) {
+            wantedAfter.push_back(i->first);
+        }
+        EXPECT_EQ(after, wantedAfter) << "a second listing in the snapshot, from a key on";
+    }
+}
+
 TEST(PostgresPictureStoreTest, ADatabaseThatCannotBeReachedFailsNamingItWithoutThePassword) {
     TempDir dir;
     const std::string conninfo =
