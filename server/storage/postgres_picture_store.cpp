@@ -22,9 +22,11 @@ namespace {
 constexpr std::int64_t kRowsPerPage = 8192;
 // Rows visited between two reads of the next page's bytes off the socket.
 constexpr int kRowsBetweenReads = 1024;
-// Blocks of the table that one statement of a whole listing reads: some ten thousand rows of
-// keys and out-of-line pictures, a few hundred where small pictures sit in the rows.
-constexpr std::uint32_t kBlocksPerPage = 64;
+// Bytes of the table that one statement of a whole listing reads: 16 blocks of 8 KiB. The rows
+// of that many blocks come to 40 KiB at most, and the database builds them within 64 KiB: past
+// 128 KiB, a glibc-based server maps fresh pages for each statement's values and unmaps them
+// again, which made a whole open a fifth slower.
+constexpr std::int64_t kTableBytesPerRange = 128 * 1024;
 
 // PostgreSQL's type numbers (pg_type.oid) for the column types it can serve.
 constexpr std::int64_t kInt2Type = 21;
@@ -104,7 +106,7 @@ struct PostgresPictureStore::Statements {
         // is read in the snapshot, and the last range stays open, so no row it sees is missed.
         heapBlocks =
             "SELECT coalesce(pg_relation_size(to_regclass($1::text)) / "
-            "current_setting('block_size')::int8, 0)";
+            "current_setting('block_size')::int8, 0), current_setting('block_size')::int8";
         const std::string blockRows =
             "SELECT string_agg(int8send(" + packed + "), ''::bytea) FROM " + table;
         rowsInBlocks = blockRows + " WHERE ctid >= $1::tid AND ctid < $2::tid";
@@ -284,15 +286,17 @@ class PostgresPictureStore::Snapshot : public PictureSnapshot {
         const PostgresResult size = lease_->run(sql.heapBlocks, table);
         if (!size.ok()) lease_->fail("cannot read the table's size", size);
         const std::int64_t blocks = size.integer(0, 0);
+        const std::int64_t perRange = std::max<std::int64_t>(
+            1, kTableBytesPerRange / std::max<std::int64_t>(1, size.integer(0, 1)));
         std::vector<std::int64_t> rows;
         std::int64_t first = 0;
-        askForBlocks(first, blocks);
+        askForBlocks(first, perRange, blocks);
         for (;;) {
             const PostgresResult page = lease_->receive();
             if (!page.ok()) lease_->fail("cannot read the table", page);
-            const std::int64_t next = first + kBlocksPerPage;
+            const std::int64_t next = first + perRange;
             const bool more = next < blocks;
-            if (more) askForBlocks(next, blocks);
+            if (more) askForBlocks(next, perRange, blocks);
             appendBlockRows(page, rows);
             if (!more) break;
             first = next;
@@ -318,15 +322,14 @@ class PostgresPictureStore::Snapshot : public PictureSnapshot {
         }
     }
 
-    // Sends the statement for the blocks from `first` on: kBlocksPerPage of them, or all that
-    // are left when that reaches the table's end.
-    void askForBlocks(std::int64_t first, std::int64_t blocks) {
+    // Sends the statement for the blocks from `first` on: `count` of them, or all that are left
+    // when that reaches the table's end, `blocks`.
+    void askForBlocks(std::int64_t first, std::int64_t count, std::int64_t blocks) {
         const Statements& sql = *store_.sql_;
-        const auto block = static_cast<std::uint32_t>(first);
         PostgresParams params;
-        params.tid(block, 0);
-        if (first + kBlocksPerPage < blocks) {
-            params.tid(block + kBlocksPerPage, 0);
+        params.tid(static_cast<std::uint32_t>(first), 0);
+        if (first + count < blocks) {
+            params.tid(static_cast<std::uint32_t>(first + count), 0);
             lease_->send(sql.rowsInBlocks, params);
         } else {
             lease_->send(sql.rowsFromBlock, params);
