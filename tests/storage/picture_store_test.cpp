@@ -215,6 +215,52 @@ TEST_P(PictureStoreTest, ListingsOfManyPagesReadPicturesOnTheWayAndEndEarly) {
     EXPECT_EQ(empty->pictureSize, 0u);
 }
 
+// Whatever a whole listing's visitor does with the snapshot between rows (reads the picture or
+// not, asks for a row, lists again from within, ends the listing), the listing goes on in key
+// order and each picture read is its row's.
+TEST_P(PictureStoreTest, PicturesReadDuringAListingAreTheirRowsWhateverTheVisitorDoes) {
+    reset({{1, "one"},
+           {2, "two"},
+           {3, "three"},
+           {4, "four"},
+           {5, "five"},
+           {6, "six"},
+           {7, "seven"},
+           {8, std::nullopt},
+           {9, "nine"}});
+    const auto snapshot = store_->snapshot();
+    Table read;
+    std::vector<std::int64_t> nested;
+    snapshot->rows(std::nullopt, std::nullopt, [&](const RowSummary& row) {
+        if (row.key == 4) return;  // not read
+        if (row.key == 6) {
+            EXPECT_EQ(snapshot->row(1)->pictureSize, 3u);
+        }
+        if (row.key == 7) {
+            for (const RowSummary& r : listed(*snapshot, 7)) nested.push_back(r.key);
+        }
+        if (row.pictureSize) read.emplace(row.key, PictureStoreTest::read(*snapshot, row));
+    });
+    EXPECT_EQ(read, (Table{{1, "one"},
+                           {2, "two"},
+                           {3, "three"},
+                           {5, "five"},
+                           {6, "six"},
+                           {7, "seven"},
+                           {9, "nine"}}));
+    EXPECT_THAT(nested, ElementsAre(8, 9));
+
+    EXPECT_THROW(snapshot->rows(std::nullopt, std::nullopt,
+                                [&](const RowSummary& row) {
+                                    EXPECT_EQ(PictureStoreTest::read(*snapshot, row), "one");
+                                    throw std::runtime_error("enough");
+                                }),
+                 std::runtime_error);
+    EXPECT_EQ(PictureStoreTest::read(*snapshot, *snapshot->row(4)), "four")
+        << "after a listing its visitor ended";
+    EXPECT_EQ(listed(*snapshot, 7).size(), 2u);
+}
+
 TEST_P(PictureStoreTest, ASnapshotKeepsItsViewWhileAnUpdateCommits) {
     reset({{1, "one"}, {2, "two"}});
     const auto before = store_->snapshot();
